@@ -1,0 +1,1 @@
+"""Persistence layer of the host; only the event hook is provided."""

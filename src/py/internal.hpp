@@ -1,0 +1,89 @@
+// Pieces of the native layer shared between its own files.
+#pragma once
+
+#include "native.hpp"
+
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace native {
+
+// A strong reference that is released at scope end.
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(PyObject* o) : p_(o) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) { Py_XDECREF(p_); p_ = o.p_; o.p_ = nullptr; }
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+    PyObject* get() const { return p_; }
+    PyObject* release() { PyObject* o = p_; p_ = nullptr; return o; }
+    explicit operator bool() const { return p_ != nullptr; }
+private:
+    PyObject* p_ = nullptr;
+};
+
+// Turns a C++ exception escaping into a C entry point into a Python one.
+inline void set_error_from_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, e.what());
+    } catch (...) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "unknown C++ exception");
+    }
+}
+
+// Runs `f` and converts C++ exceptions; `fail` is the entry point's error value.
+template <class R, class F>
+R guarded(R fail, F&& f) noexcept {
+    try {
+        return f();
+    } catch (...) {
+        set_error_from_current_exception();
+        return fail;
+    }
+}
+
+// getattr that treats a missing attribute as absence: 1 found, 0 absent, -1 error.
+inline int get_optional_attr(PyObject* o, const char* name, PyObject** out) {
+    *out = PyObject_GetAttrString(o, name);
+    if (*out) return 1;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
+struct Param {
+    std::string name;
+    std::string annotation;  // expression text, empty when none
+    std::string default_;    // expression text, empty when none
+};
+
+struct Signature {
+    std::vector<Param> positional;  // positional-only first
+    int posonly = 0;
+    std::vector<Param> kwonly;
+    bool has_varargs = false;
+    Param varargs;
+    bool has_varkw = false;
+    Param varkw;
+    std::string returns;  // expression text, empty when none
+};
+
+// Parses "(a, b: int = 1, /, *args, c=2, **kw) -> R". Raises SyntaxError.
+bool parse_signature(const char* text, Signature& out);
+
+PyObject* make_code(const char* name, PyObject* qualname, PyObject* varnames, int argcount,
+                    int posonly, int kwonly, bool varargs, bool varkw);
+
+}  // namespace native

@@ -1,0 +1,132 @@
+// Classes made the way a class statement makes them.
+#include "internal.hpp"
+
+namespace native {
+namespace {
+
+// types.resolve_bases: expand bases that are not classes through __mro_entries__.
+PyObject* resolve_bases(PyObject* bases) {
+    Ref out(PyList_New(0));
+    if (!out) return nullptr;
+    bool changed = false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
+        PyObject* base = PyTuple_GET_ITEM(bases, i);
+        if (PyType_Check(base)) {
+            if (PyList_Append(out.get(), base) < 0) return nullptr;
+            continue;
+        }
+        PyObject* meth = nullptr;
+        if (get_optional_attr(base, "__mro_entries__", &meth) < 0) return nullptr;
+        if (!meth) {
+            if (PyList_Append(out.get(), base) < 0) return nullptr;
+            continue;
+        }
+        Ref m(meth);
+        Ref entries(PyObject_CallOneArg(m.get(), bases));
+        if (!entries) return nullptr;
+        if (!PyTuple_Check(entries.get())) {
+            PyErr_SetString(PyExc_TypeError, "__mro_entries__ must return a tuple");
+            return nullptr;
+        }
+        changed = true;
+        for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(entries.get()); ++k)
+            if (PyList_Append(out.get(), PyTuple_GET_ITEM(entries.get(), k)) < 0) return nullptr;
+    }
+    if (!changed) return Py_NewRef(bases);
+    return PyList_AsTuple(out.get());
+}
+
+// The most derived metaclass of the bases (type when there are none).
+PyObject* calculate_meta(PyObject* bases) {
+    PyObject* winner = PyTuple_GET_SIZE(bases)
+                           ? reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(bases, 0)))
+                           : reinterpret_cast<PyObject*>(&PyType_Type);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
+        PyObject* base_meta = reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(bases, i)));
+        int r = PyObject_IsSubclass(winner, base_meta);
+        if (r < 0) return nullptr;
+        if (r) continue;
+        r = PyObject_IsSubclass(base_meta, winner);
+        if (r < 0) return nullptr;
+        if (r) { winner = base_meta; continue; }
+        PyErr_SetString(PyExc_TypeError,
+                        "metaclass conflict: the metaclass of a derived class must be a (non-strict) "
+                        "subclass of the metaclasses of all its bases");
+        return nullptr;
+    }
+    return Py_NewRef(winner);
+}
+
+}  // namespace
+
+void class_clear(ClassBuild& b) {
+    Py_CLEAR(b.name);
+    Py_CLEAR(b.orig_bases);
+    Py_CLEAR(b.bases);
+    Py_CLEAR(b.meta);
+    Py_CLEAR(b.ns);
+    Py_CLEAR(b.cell);
+}
+
+int class_begin(ClassBuild& b, const char* name, const char* qualname, const char* bases,
+                const char* doc, PyObject* globals) {
+    return guarded<int>(-1, [&]() -> int {
+        b.name = PyUnicode_FromString(name);
+        if (!b.name) return -1;
+        std::string_view text(bases ? bases : "");
+        bool empty = text.find_first_not_of(" \t") == std::string_view::npos;
+        if (empty) {
+            b.orig_bases = PyTuple_New(0);
+        } else {
+            Ref v(eval(text, globals, nullptr));
+            if (!v) return -1;
+            b.orig_bases = PyTuple_Check(v.get()) ? v.release() : PyTuple_Pack(1, v.get());
+        }
+        if (!b.orig_bases) return -1;
+        b.bases = resolve_bases(b.orig_bases);
+        if (!b.bases) return -1;
+        b.meta = calculate_meta(b.bases);
+        if (!b.meta) return -1;
+        PyObject* prepare = nullptr;
+        if (get_optional_attr(b.meta, "__prepare__", &prepare) < 0) return -1;
+        if (prepare) {
+            Ref p(prepare);
+            b.ns = PyObject_CallFunctionObjArgs(p.get(), b.name, b.bases, nullptr);
+        } else {
+            b.ns = PyDict_New();
+        }
+        if (!b.ns) return -1;
+        PyObject* module = PyDict_GetItemString(globals, "__name__");
+        if (module && PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__module__")).get(), module) < 0)
+            return -1;
+        Ref qual(PyUnicode_FromString(qualname ? qualname : name));
+        if (!qual) return -1;
+        if (PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__qualname__")).get(), qual.get()) < 0)
+            return -1;
+        if (doc) {
+            Ref d(PyUnicode_FromString(doc));
+            if (!d || PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__doc__")).get(), d.get()) < 0)
+                return -1;
+        }
+        b.cell = PyCell_New(nullptr);
+        return b.cell ? 0 : -1;
+    });
+}
+
+PyObject* class_end(ClassBuild& b) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (b.bases != b.orig_bases) {
+            Ref key(PyUnicode_FromString("__orig_bases__"));
+            if (!key || PyObject_SetItem(b.ns, key.get(), b.orig_bases) < 0) return nullptr;
+        }
+        PyObject* cls = PyObject_CallFunctionObjArgs(b.meta, b.name, b.bases, b.ns, nullptr);
+        if (!cls) return nullptr;
+        if (PyCell_Set(b.cell, cls) < 0) {
+            Py_DECREF(cls);
+            return nullptr;
+        }
+        return cls;
+    });
+}
+
+}  // namespace native

@@ -1,0 +1,107 @@
+#include "body.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace spark {
+namespace {
+
+// "a as b" -> ("a", "b"); "a" -> ("a", "a")
+std::pair<std::string, std::string> split_as(std::string_view s) {
+    std::size_t at = s.find(" as ");
+    if (at == std::string_view::npos) return {std::string(s), std::string(s)};
+    return {std::string(s.substr(0, at)), std::string(s.substr(at + 4))};
+}
+
+}  // namespace
+
+py::object Args::global(const char* name) const {
+    py::str key(name);
+    return check(native::lookup_global(fn_->globals, fn_->builtins, key.ptr()));
+}
+
+py::object not_built(const Args& a) {
+    py::handle fn(reinterpret_cast<PyObject*>(a.function()));
+    py::str msg = py::str("{}.{} is not built yet").format(fn.attr("__module__"), fn.attr("__qualname__"));
+    PyErr_SetObject(PyExc_NotImplementedError, msg.ptr());
+    throw_python_error();
+}
+
+py::object Args::captured(std::size_t i) const {
+    if (!fn_->captured || static_cast<Py_ssize_t>(i) >= PyTuple_GET_SIZE(fn_->captured))
+        throw py::value_error("closure value missing");
+    return py::reinterpret_borrow<py::object>(PyTuple_GET_ITEM(fn_->captured, i));
+}
+
+py::object Args::defining_class() const {
+    PyObject* cls = fn_->classcell ? PyCell_GET(fn_->classcell) : nullptr;
+    if (!cls) {
+        PyErr_SetString(PyExc_RuntimeError, "super(): __class__ cell not found");
+        throw_python_error();
+    }
+    return py::reinterpret_borrow<py::object>(cls);
+}
+
+void raise_in_except(PyObject* type, const py::str& message, py::error_already_set& cause) {
+    py::object exc = check(PyObject_CallOneArg(type, message.ptr()));
+    PyException_SetContext(exc.ptr(), Py_NewRef(cause.value().ptr()));
+    PyErr_SetRaisedException(exc.release().ptr());
+    throw_python_error();
+}
+
+void Module::from_import(const char* module, std::initializer_list<const char*> names) {
+    std::vector<std::string> froms, ases;
+    for (const char* n : names) {
+        auto [f, a] = split_as(n);
+        froms.push_back(std::move(f));
+        ases.push_back(std::move(a));
+    }
+    std::vector<const char*> fp, ap;
+    for (std::size_t i = 0; i < froms.size(); ++i) {
+        fp.push_back(froms[i].c_str());
+        ap.push_back(ases[i].c_str());
+    }
+    if (native::from_import(m_, module, fp.data(), ap.data(), fp.size()) < 0) throw_python_error();
+}
+
+void Module::import(const char* statement) {
+    auto [name, as] = split_as(statement);
+    bool has_as = std::string_view(statement).find(" as ") != std::string_view::npos;
+    if (native::import_as(m_, name.c_str(), has_as ? as.c_str() : nullptr) < 0) throw_python_error();
+}
+
+py::object Module::operator[](const char* name) const {
+    py::str key(name);
+    return check(native::lookup_global(globals_, nullptr, key.ptr()));
+}
+
+void Module::set(const char* name, py::handle value) const {
+    if (PyDict_SetItemString(globals_, name, value.ptr()) < 0) throw_python_error();
+}
+
+py::object Module::eval(const char* expr) const { return check(native::eval(expr, globals_, nullptr)); }
+
+ClassBody::ClassBody(const Module& m, const char* name, const char* bases, const char* doc)
+    : m_(m), name_(name), qualname_(name) {
+    if (native::class_begin(b_, name, name, bases, doc, m.globals()) < 0) throw_python_error();
+}
+
+py::object ClassBody::operator[](const char* name) const { return eval(name); }
+
+void ClassBody::set(const char* name, py::handle value) const {
+    py::str key(name);
+    if (PyObject_SetItem(b_.ns, key.ptr(), value.ptr()) < 0) throw_python_error();
+}
+
+py::object ClassBody::eval(const char* expr) const {
+    return check(native::eval(expr, m_.globals(), b_.ns));
+}
+
+py::object ClassBody::finish() {
+    py::object cls = check(native::class_end(b_));
+    m_.set(name_.c_str(), cls);
+    return cls;
+}
+
+}  // namespace spark

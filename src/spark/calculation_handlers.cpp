@@ -1,0 +1,25 @@
+// spark/calculation_handlers: histogram comparison and the Kolmogorov-Smirnov test.
+#include "body.hpp"
+#include "modules.hpp"
+
+namespace spark {
+
+int calculation_handlers_body(PyObject* module) {
+    return run_body(module, [](Module& m) {
+        m.from_import("typing", {"List", "Optional", "Tuple"});
+        m.import("numpy as np");
+        m.from_import("mirel.calculation_handlers", {"proxy_calculation_for_type"});
+        m.from_import("pyspark.sql.dataframe", {"DataFrame as SparkDataframe"});
+        m.from_import(".utils", {"computeNumericHistogram2"});
+
+        m.def<not_built>("spark_histogram_handler",
+                         "(expected_dist: SparkDataframe, new_dist: SparkDataframe,"
+                         " number_of_bins: Optional[int] = None, bucket_type: str = 'bins',"
+                         " is_categorical: bool = False, breakpoints: Optional[List[float]] = None, **kwargs)"
+                         " -> Tuple[List[float], List[float]]");
+        py::object register_ks = m["proxy_calculation_for_type"]("ks_2samp", m["SparkDataframe"]);
+        m.set("spark_ks_2samp", register_ks(m.function<not_built>("spark_ks_2samp", "(df1, df2)")));
+    });
+}
+
+}  // namespace spark
