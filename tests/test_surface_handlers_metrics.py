@@ -30,11 +30,11 @@ POS = P.POSITIONAL_OR_KEYWORD
 EMPTY = P.empty
 
 
-def params(*spec):
+def params(*items):
     """(name, annotation[, default]) for positional-or-keyword parameters;
     "*args" and "**kwargs" for the catch-alls (never annotated)."""
     out = []
-    for s in spec:
+    for s in items:
         if s == "*args":
             out.append(P("args", P.VAR_POSITIONAL))
         elif s == "**kwargs":
@@ -45,8 +45,8 @@ def params(*spec):
     return out
 
 
-def sig(*spec, ret=EMPTY):
-    return inspect.Signature(params(*spec), return_annotation=ret)
+def sig(*items, ret=EMPTY):
+    return inspect.Signature(params(*items), return_annotation=ret)
 
 
 def public_names(module):
