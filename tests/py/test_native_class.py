@@ -26,8 +26,11 @@ CLASSES = [
 
 
 def _class_statement(cls, bases, body="pass"):
+    """The class statement `class <name>(<bases>): <docstring of cls> <body>`, run in
+    (a copy of) the module namespace of `cls`."""
     env = dict(vars(sys.modules[cls.__module__]))
-    exec(f"class {cls.__name__}({bases}):\n    {body}\n", env)
+    doc = "" if cls.__doc__ is None else f"{cls.__doc__!r}\n    "
+    exec(f"class {cls.__name__}({bases}):\n    {doc}{body}\n", env)
     return env[cls.__name__]
 
 
@@ -38,6 +41,7 @@ def test_class_is_made_as_a_class_statement_makes_it(path, bases):
     assert type(cls) is type(ref)
     assert (cls.__name__, cls.__qualname__, cls.__module__) == (ref.__name__, ref.__qualname__, ref.__module__)
     assert cls.__module__ + "." + cls.__qualname__ == path
+    assert cls.__doc__ == ref.__doc__
     assert cls.__bases__ == ref.__bases__
     assert cls.__mro__[1:] == ref.__mro__[1:]
     assert types.get_original_bases(cls) == types.get_original_bases(ref)
