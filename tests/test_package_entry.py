@@ -319,3 +319,13 @@ def test_a_missing_host_fails_the_whole_import(tmp_path):
         print(json.dumps([error, sorted(n for n in sys.modules if n.startswith("spark") and not n.startswith("spark._"))]))
     """
     assert run_python(code, tmp_path) == [["ModuleNotFoundError", "mirel"], []]
+
+
+def test_the_extension_exports_only_its_init_function():
+    import shutil
+
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    out = subprocess.run([nm, "-D", "--defined-only", spark.__file__], capture_output=True, text=True, check=True)
+    assert [line.split()[-1] for line in out.stdout.splitlines() if line.strip()] == ["PyInit_spark"]

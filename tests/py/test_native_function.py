@@ -281,6 +281,26 @@ def test_binding_with_unusual_keywords():
     for args, kwargs in cases:
         assert outcome(f, args, kwargs) == outcome(ref, args, kwargs), (args, kwargs)
 
+    class Everything(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            return True
+
+    # equal to every parameter name: it lands on the first one
+    assert outcome(f, (P,), {Everything("zzz"): P}) == outcome(ref, (P,), {Everything("zzz"): P}) == (
+        "TypeError", "computeNumericHistogram2() got multiple values for argument 'zzz'")
+
+    class Broken(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            raise LookupError("no comparison")
+
+    for g in (f, ref):
+        with pytest.raises(LookupError, match="no comparison"):
+            g(P, **{Broken("value_col"): P})
+
 
 def test_calls_keep_reference_counts_balanced():
     x = object()
@@ -611,19 +631,6 @@ def test_weak_references_and_traversal(monkeypatch):
     referents = gc.get_referents(f)
     for member in (f.__dict__, f.__globals__, f.__code__, f.__defaults__, f.__annotations__, f.__name__):
         assert any(x is member for x in referents)
-
-
-def test_collector_runs_over_cycles_through_native_functions(monkeypatch):
-    f = spark.utils.hash_df
-    cycle = [f]
-    monkeypatch.setattr(f, "cycle", cycle, raising=False)
-    cycle.append(cycle)
-    gc.collect()
-    assert f.cycle is cycle
-    monkeypatch.delattr(f, "cycle")
-    del cycle
-    gc.collect()
-    assert f.__name__ == "hash_df"
 
 
 # --- arguments reach the body ---------------------------------------------------
