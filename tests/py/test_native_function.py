@@ -170,10 +170,24 @@ def test_name_and_qualname_cannot_be_deleted():
             delattr(_py_function, attr)
 
 
-@pytest.mark.parametrize("attr", ["__code__", "__closure__", "__type_params__"])
+@pytest.mark.parametrize("attr", ["__code__", "__closure__"])
 def test_code_and_closure_are_read_only(attr):
     with pytest.raises(AttributeError):
         setattr(spark.utils.hash_df, attr, getattr(spark.utils.hash_df, attr))
+
+
+def test_type_params_take_a_tuple_like_a_python_function():
+    f = spark.utils.computeNumericHistogram2
+    try:
+        f.__type_params__ = ("T",)
+        assert f.__type_params__ == ("T",)
+        for target in (f, _py_function):
+            with pytest.raises(TypeError, match="__type_params__ must be set to a tuple"):
+                target.__type_params__ = ["T"]
+            with pytest.raises(TypeError, match="__type_params__ must be set to a tuple"):
+                del target.__type_params__
+    finally:
+        f.__type_params__ = ()
 
 
 # --- argument binding ---------------------------------------------------------
