@@ -234,12 +234,12 @@ py::object has_predictions(const Args& a) { return py::bool_(!a[0].attr(kPredict
 
 py::object target_categorical(const Args& a) { return a[0].attr("is_target_categorical")(); }
 
-// The stored feature names without the restricted names, and (ids_and_dates false)
+// The stored feature names without the restricted names, and (keep_ids_and_dates false)
 // without the id and date names.
-py::object stored_features(py::handle self, bool ids_and_dates) {
+py::object stored_features(py::handle self, bool keep_ids_and_dates) {
     py::list out;
     for (py::handle f : self.attr("_feature_names")) {
-        if (!ids_and_dates && (contains(self.attr(kIds), f) || contains(self.attr(kDates), f))) continue;
+        if (!keep_ids_and_dates && (contains(self.attr(kIds), f) || contains(self.attr(kDates), f))) continue;
         if (contains(self.attr("get_restricted_features")(), f)) continue;
         out.append(f);
     }
