@@ -303,6 +303,34 @@ def test_subclass_restricted_names_reach_lists_and_setters(frames, host_calls):
     assert ds._categorical_features == ["c"]
 
 
+def test_setter_reads_in_the_interpreters_order(frames, host_calls):
+    # the restricted names are asked for once per name that passes the id and date
+    # tests, and the setter reads the stored lists left to right
+    log = []
+
+    class Logged(Dataset):
+        def __getattribute__(self, name):
+            if name.startswith("_") and not name.startswith("__") and log is not None:
+                log.append(name)
+            return super().__getattribute__(name)
+
+        def get_restricted_features(self):
+            log.append("restricted")
+            return super().get_restricted_features()
+
+    ds = Logged(training_data=frames["training"], feature_names=["id", "d", "a", "b", "c", "p"],
+                categorical_features=["b", "p"], continuous_features=["a", "c"], date_features=["d"],
+                id_features=["id"], prediction_name="p")
+    log.clear()
+    assert ds.feature_names == ("a", "b", "c")
+    assert log.count("restricted") == 4  # a, b, c and p pass the id and date tests
+    log.clear()
+    ds.categorical_features = ["b"]
+    reads = [n for n in log if n in ("_feature_names", "_id_features", "_date_features", "restricted")]
+    assert reads == ["_feature_names", "restricted", "restricted",
+                     "_feature_names", "_id_features", "_date_features", "_id_features", "_date_features"]
+
+
 # --- column views ----------------------------------------------------------------------
 
 MODEL = ["a", "b", "c"]

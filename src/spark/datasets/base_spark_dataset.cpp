@@ -135,8 +135,17 @@ py::object init(const Args& a) {
     if (py::len(features_cat_and_cont) > 0)
         raise_value_error("Features {} are bothcategorical and continuous.", py::str(features_cat_and_cont));
 
-    categorical_features = list_of(minus(set_of(categorical_features), either(set_of(id_features), set_of(date_features))));
-    continuous_features = list_of(minus(set_of(continuous_features), either(set_of(id_features), set_of(date_features))));
+    // each operand in its own statement: the interpreter's left-to-right order
+    {
+        py::object cats = set_of(categorical_features);
+        py::object ids = set_of(id_features);
+        py::object dates = set_of(date_features);
+        categorical_features = list_of(minus(cats, either(ids, dates)));
+        py::object conts = set_of(continuous_features);
+        ids = set_of(id_features);
+        dates = set_of(date_features);
+        continuous_features = list_of(minus(conts, either(ids, dates)));
+    }
 
     py::setattr(self, kTraining, training_data);
     py::setattr(self, kValidation, validation_data);
@@ -157,9 +166,10 @@ py::object init(const Args& a) {
     py::setattr(self, kOverallChecksum, py::str(""));
     py::setattr(self, kChecksum, py::dict());
 
-    py::object specified = either(either(either(set_of(self.attr(kCategorical)), set_of(self.attr(kContinuous))),
-                                         set_of(self.attr(kIds))),
-                                  set_of(self.attr(kDates)));
+    py::object specified = set_of(self.attr(kCategorical));
+    specified = either(specified, set_of(self.attr(kContinuous)));
+    specified = either(specified, set_of(self.attr(kIds)));
+    specified = either(specified, set_of(self.attr(kDates)));
     py::object unspecified = minus(set_of(self.attr("_feature_names")), specified);
     if (truth(unspecified)) raise_value_error("Category of features {} not specified.", py::str(unspecified));
 
@@ -256,13 +266,16 @@ template <const char* Mine, const char* Other>
 py::object set_feature_kind(const Args& a) {
     py::handle self = a[0];
     py::object new_set = set_of(a[1]);
-    py::object allowed = either(set_of(self.attr("_feature_names")), set_of(self.attr("get_restricted_features")()));
+    py::object stored = set_of(self.attr("_feature_names"));
+    py::object allowed = either(stored, set_of(self.attr("get_restricted_features")()));
     if (!compare(new_set, allowed, Py_LE))
         raise_value_error("Feature(s) {} not in dataset features.", py::str(minus(new_set, allowed)));
     new_set = minus(new_set, set_of(self.attr("get_restricted_features")()));
     py::object mine = list_of(new_set);
-    py::object other = list_of(minus(minus(minus(set_of(self.attr("_feature_names")), new_set), set_of(self.attr(kIds))),
-                                     set_of(self.attr(kDates))));
+    py::object rest = minus(set_of(self.attr("_feature_names")), new_set);
+    rest = minus(rest, set_of(self.attr(kIds)));
+    rest = minus(rest, set_of(self.attr(kDates)));
+    py::object other = list_of(rest);
     py::list exclusive;
     exclusive.append(self.attr(kIds));
     exclusive.append(self.attr(kDates));
