@@ -251,6 +251,7 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->captured);
     Py_VISIT(f->factory);
     Py_VISIT(f->classcell);
+    Py_VISIT(f->type_params);
     return 0;
 }
 
@@ -271,6 +272,7 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->captured);
     Py_CLEAR(f->factory);
     Py_CLEAR(f->classcell);
+    Py_CLEAR(f->type_params);
     return 0;
 }
 
@@ -356,7 +358,18 @@ int set_annotations(PyObject* self, PyObject* v, void*) {
     Py_XSETREF(reinterpret_cast<Function*>(self)->annotations, Py_XNewRef(v));
     return 0;
 }
-PyObject* get_type_params(PyObject*, void*) { return PyTuple_New(0); }
+PyObject* get_type_params(PyObject* self, void*) {
+    auto* f = reinterpret_cast<Function*>(self);
+    return f->type_params ? Py_NewRef(f->type_params) : PyTuple_New(0);
+}
+int set_type_params(PyObject* self, PyObject* v, void*) {
+    if (!v || !PyTuple_Check(v)) {
+        PyErr_SetString(PyExc_TypeError, "__type_params__ must be set to a tuple");
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<Function*>(self)->type_params, Py_NewRef(v));
+    return 0;
+}
 PyObject* get_closure(PyObject*, void*) { Py_RETURN_NONE; }
 
 PyGetSetDef function_getset[] = {
@@ -365,7 +378,7 @@ PyGetSetDef function_getset[] = {
     {"__defaults__", get_defaults, set_defaults, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, set_kwdefaults, nullptr, nullptr},
     {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
-    {"__type_params__", get_type_params, nullptr, nullptr, nullptr},
+    {"__type_params__", get_type_params, set_type_params, nullptr, nullptr},
     {"__closure__", get_closure, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -546,6 +559,7 @@ PyObject* define(const char* name, const char* qualname, const char* signature, 
         f->captured = Py_XNewRef(captured);
         f->factory = nullptr;
         f->classcell = nullptr;
+        f->type_params = nullptr;
         f->weakreflist = nullptr;
         f->argcount = argcount;
         f->posonlyargcount = sig.posonly;

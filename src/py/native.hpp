@@ -42,6 +42,7 @@ struct Function {
     PyObject* captured;     // tuple of captured values or nullptr
     PyObject* factory;      // module-level factory that rebuilds a closure, or nullptr
     PyObject* classcell;    // cell holding the defining class (for super()), or nullptr
+    PyObject* type_params;  // tuple or nullptr (empty)
     PyObject* weakreflist;
     int argcount;           // positional parameters (positional-only included)
     int posonlyargcount;

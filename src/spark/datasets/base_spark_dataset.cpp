@@ -3,21 +3,561 @@
 #include "../modules.hpp"
 
 namespace spark {
+namespace {
+
+// --- interpreter operations -------------------------------------------------
+
+py::object own(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+
+bool truth(py::handle o) {
+    int r = PyObject_IsTrue(o.ptr());
+    if (r < 0) throw_python_error();
+    return r != 0;
+}
+
+// `a == b` (or another comparison) taken as a truth value.
+bool compare(py::handle a, py::handle b, int op) {
+    return truth(check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+}
+
+// `item in container`
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw_python_error();
+    return r != 0;
+}
+
+py::object set_of(py::handle iterable) { return check(PySet_New(iterable.ptr())); }
+py::object list_of(py::handle iterable) { return check(PySequence_List(iterable.ptr())); }
+py::object minus(py::handle a, py::handle b) { return check(PyNumber_Subtract(a.ptr(), b.ptr())); }
+py::object either(py::handle a, py::handle b) { return check(PyNumber_Or(a.ptr(), b.ptr())); }
+py::object both(py::handle a, py::handle b) { return check(PyNumber_And(a.ptr(), b.ptr())); }
+
+[[noreturn]] void raise(PyObject* type, py::handle message) {
+    PyErr_SetObject(type, message.ptr());
+    throw_python_error();
+}
+
+// "<template>".format(*values); the values go through format(value, '').
+template <class... T>
+[[noreturn]] void raise_value_error(const char* tmpl, T&&... values) {
+    raise(PyExc_ValueError, py::str(tmpl).format(std::forward<T>(values)...));
+}
+
+const py::str& empty_str() {
+    static const py::str* s = new py::str("");  // kept for the life of the process
+    return *s;
+}
+
+// --- attribute names shared by the views ---------------------------------------
+
+constexpr char kAll[] = "_all_data";
+constexpr char kTraining[] = "_training_data";
+constexpr char kValidation[] = "_validation_data";
+constexpr char kTesting[] = "_testing_data";
+constexpr char kModelFeatures[] = "_non_id_date_features";
+constexpr char kIds[] = "_id_features";
+constexpr char kDates[] = "_date_features";
+constexpr char kTarget[] = "_target_name";
+constexpr char kCategorical[] = "_categorical_features";
+constexpr char kContinuous[] = "_continuous_features";
+constexpr char kOverallChecksum[] = "_overall_checksum";
+constexpr char kChecksum[] = "_checksum";
+constexpr char kHistory[] = "_history";
+constexpr char kId[] = "_id";
+constexpr char kName[] = "_name";
+constexpr char kPredictionName[] = "_prediction_name";
+constexpr char kTargetCategorical[] = "_target_categorical";
+
+// --- construction -----------------------------------------------------------------
+
+py::object init(const Args& a) {
+    py::handle self = a[0];
+    py::object training_data = own(a[1]), validation_data = own(a[2]), testing_data = own(a[3]);
+    py::handle feature_names = a[4];
+    py::object categorical_features = own(a[5]), continuous_features = own(a[6]);
+    py::object date_features = own(a[7]), id_features = own(a[8]);
+    py::handle history = a[9];
+    py::object target_name = own(a[10]);
+    py::handle prediction_name = a[11], name = a[12];
+
+    if (feature_names.is_none()) raise_value_error("No feature names specified.");
+    for (py::object* names : {&categorical_features, &continuous_features, &date_features, &id_features})
+        if (names->is_none()) *names = py::list();
+
+    py::setattr(self, kHistory, history.is_none() ? py::object(py::list()) : own(history));
+
+    py::object data_schema;
+    if (!training_data.is_none()) data_schema = training_data.attr("schema");
+    else if (!validation_data.is_none()) data_schema = validation_data.attr("schema");
+    else if (!testing_data.is_none()) data_schema = testing_data.attr("schema");
+    else raise_value_error("Expected training, validation or test data.");
+
+    py::object spark = a.global("SparkSession").attr("getActiveSession")();
+    if (spark.is_none()) raise_value_error("Unable to create spark session.");
+
+    py::setattr(self, "empty_pred", spark.attr("createDataFrame")(py::list(), a.global("StructType")(py::list())));
+    for (py::object* part : {&training_data, &validation_data, &testing_data})
+        if (part->is_none()) *part = spark.attr("createDataFrame")(py::list(), py::arg("schema") = data_schema);
+
+    if (target_name.is_none()) target_name = training_data.attr("columns")[py::int_(-1)];
+
+    struct Part {
+        py::object* frame;
+        const char* what;
+    };
+    const Part parts[] = {{&training_data, "training"}, {&validation_data, "validation"}, {&testing_data, "test"}};
+    auto require_column = [&](py::handle column) {
+        for (const Part& p : parts)
+            if (!contains(p.frame->attr("columns"), column))
+                raise_value_error("{} not in {} data", py::str(column), p.what);
+    };
+    require_column(target_name);
+    if (!prediction_name.is_none()) require_column(prediction_name);
+
+    struct Kind {
+        py::object* names;
+        const char* message;
+        bool against_set;
+    };
+    const Kind kinds[] = {
+        {&categorical_features, "Categorical feature \"{}\" not present in features.", false},
+        {&continuous_features, "Continuous feature\" {}\" not present in features.", false},
+        {&date_features, "Date feature\" {}\" not present in features.", false},
+        {&id_features, "ID feature\" {}\" not present in features.", true},
+    };
+    for (const Kind& k : kinds)
+        for (py::handle n : set_of(*k.names))
+            if (!contains(k.against_set ? set_of(feature_names) : own(feature_names), n))
+                raise_value_error(k.message, py::str(n));
+
+    py::object features_cat_and_cont = list_of(both(set_of(categorical_features), set_of(continuous_features)));
+    if (py::len(features_cat_and_cont) > 0)
+        raise_value_error("Features {} are bothcategorical and continuous.", py::str(features_cat_and_cont));
+
+    // each operand in its own statement: the interpreter's left-to-right order
+    {
+        py::object cats = set_of(categorical_features);
+        py::object ids = set_of(id_features);
+        py::object dates = set_of(date_features);
+        categorical_features = list_of(minus(cats, either(ids, dates)));
+        py::object conts = set_of(continuous_features);
+        ids = set_of(id_features);
+        dates = set_of(date_features);
+        continuous_features = list_of(minus(conts, either(ids, dates)));
+    }
+
+    py::setattr(self, kTraining, training_data);
+    py::setattr(self, kValidation, validation_data);
+    py::setattr(self, kTesting, testing_data);
+    py::setattr(self, "_feature_names", list_of(feature_names));
+    py::setattr(self, kCategorical, list_of(categorical_features));
+    py::setattr(self, kContinuous, list_of(continuous_features));
+    py::setattr(self, kDates, list_of(date_features));
+    py::setattr(self, kIds, list_of(id_features));
+    py::setattr(self, kTargetCategorical, a[13]);
+    py::setattr(self, kTarget, target_name);
+    py::setattr(self, kPredictionName, prediction_name);
+    py::setattr(self, "_prediction_categorical", a[14]);
+
+    py::setattr(self, kId, py::str(a.global("uuid").attr("uuid4")()));
+    py::setattr(self, kName, name.is_none() ? py::object(self.attr("id")) : own(name));
+
+    py::setattr(self, kOverallChecksum, py::str(""));
+    py::setattr(self, kChecksum, py::dict());
+
+    py::object specified = set_of(self.attr(kCategorical));
+    specified = either(specified, set_of(self.attr(kContinuous)));
+    specified = either(specified, set_of(self.attr(kIds)));
+    specified = either(specified, set_of(self.attr(kDates)));
+    py::object unspecified = minus(set_of(self.attr("_feature_names")), specified);
+    if (truth(unspecified)) raise_value_error("Category of features {} not specified.", py::str(unspecified));
+
+    std::size_t n_names = py::len(self.attr("_feature_names"));
+    std::size_t n_columns = py::len(self.attr(kTraining).attr("columns"));
+    if (n_names + 1 != n_columns)
+        raise_value_error("Expecting {} feature names but you provided {}.",
+                          py::int_(static_cast<Py_ssize_t>(n_columns) - 1), py::int_(n_names));
+
+    const std::pair<const char*, const char*> others[] = {{kValidation, "Expecting {} features in validationdata but you provided {}."},
+                                                          {kTesting, "Expecting {} features in testdata but you provided {}."}};
+    for (const auto& [part, message] : others) {
+        py::object columns = self.attr(kTraining).attr("columns");
+        py::object other_columns = self.attr(part).attr("columns");
+        if (compare(columns, other_columns, Py_NE))
+            raise_value_error(message, py::int_(py::len(self.attr(kTraining).attr("columns"))),
+                              py::int_(py::len(self.attr(part).attr("columns"))));
+    }
+
+    py::setattr(self, kAll, self.attr(kTraining).attr("union")(self.attr(kValidation)).attr("union")(self.attr(kTesting)));
+    py::object default_parallel_max = self.attr(kValidation).attr("rdd").attr("getNumPartitions")();
+    // A valid empty validation part can have no partitions; coalesce needs at least one.
+    py::int_ one(1);
+    if (compare(default_parallel_max, one, Py_LT)) default_parallel_max = one;
+    py::setattr(self, kAll, self.attr(kAll).attr("coalesce")(default_parallel_max).attr("persist")());
+
+    py::list model_features;
+    for (py::handle f : self.attr("_feature_names")) {
+        if (contains(self.attr(kIds), f)) continue;
+        if (contains(self.attr("date_feature_names"), f)) continue;
+        if (compare(f, self.attr(kTarget), Py_EQ)) continue;
+        if (compare(f, self.attr(kPredictionName), Py_EQ)) continue;
+        model_features.append(f);
+    }
+    py::setattr(self, kModelFeatures, model_features);
+    return py::none();
+}
+
+// --- properties -------------------------------------------------------------------
+
+template <const char* Attr>
+py::object stored(const Args& a) {
+    return a[0].attr(Attr);
+}
+
+template <const char* Attr>
+py::object stored_tuple(const Args& a) {
+    return py::tuple(a[0].attr(Attr));
+}
+
+template <const char* Attr>
+py::object stored_len(const Args& a) {
+    return py::int_(py::len(a[0].attr(Attr)));
+}
+
+template <const char* Frame>
+py::object row_count(const Args& a) {
+    return a[0].attr(Frame).attr("count")();
+}
+
+py::object data_backend(const Args& a) { return a.global("DataBackend").attr("SPARK"); }
+
+py::object number_of_features(const Args& a) { return py::int_(py::len(a[0].attr("feature_names"))); }
+
+py::object prediction_categorical(const Args& a) {
+    py::handle self = a[0];
+    if (truth(self.attr("has_predictions"))) return self.attr("_prediction_categorical");
+    return self.attr("target_categorical");
+}
+
+py::object has_predictions(const Args& a) { return py::bool_(!a[0].attr(kPredictionName).is_none()); }
+
+py::object target_categorical(const Args& a) { return a[0].attr("is_target_categorical")(); }
+
+// The stored feature names without the restricted names, and (keep_ids_and_dates false)
+// without the id and date names.
+py::object stored_features(py::handle self, bool keep_ids_and_dates) {
+    py::list out;
+    for (py::handle f : self.attr("_feature_names")) {
+        if (!keep_ids_and_dates && (contains(self.attr(kIds), f) || contains(self.attr(kDates), f))) continue;
+        if (contains(self.attr("get_restricted_features")(), f)) continue;
+        out.append(f);
+    }
+    return py::tuple(out);
+}
+
+py::object all_feature_names(const Args& a) { return stored_features(a[0], true); }
+py::object feature_names(const Args& a) { return stored_features(a[0], false); }
+
+// The feature-kind setters: `Mine` gets the assigned names, `Other` every other
+// stored feature that is neither id nor date. Both lists are stored only after
+// the host's check has returned.
+template <const char* Mine, const char* Other>
+py::object set_feature_kind(const Args& a) {
+    py::handle self = a[0];
+    py::object new_set = set_of(a[1]);
+    py::object stored = set_of(self.attr("_feature_names"));
+    py::object allowed = either(stored, set_of(self.attr("get_restricted_features")()));
+    if (!compare(new_set, allowed, Py_LE))
+        raise_value_error("Feature(s) {} not in dataset features.", py::str(minus(new_set, allowed)));
+    new_set = minus(new_set, set_of(self.attr("get_restricted_features")()));
+    py::object mine = list_of(new_set);
+    py::object rest = minus(set_of(self.attr("_feature_names")), new_set);
+    rest = minus(rest, set_of(self.attr(kIds)));
+    rest = minus(rest, set_of(self.attr(kDates)));
+    py::object other = list_of(rest);
+    py::list exclusive;
+    exclusive.append(self.attr(kIds));
+    exclusive.append(self.attr(kDates));
+    a.global("ensure_mutual_exclusion")(mine, exclusive);
+    py::setattr(self, Mine, mine);
+    py::setattr(self, Other, other);
+    return py::none();
+}
+
+// --- column views -------------------------------------------------------------------
+
+template <const char* Frame, const char* Columns>
+py::object columns_view(const Args& a) {
+    return a[0].attr(Frame).attr("select")(a[0].attr(Columns));
+}
+
+py::object all_features(const Args& a) {
+    return a[0].attr(kAll).attr("select")(list_of(a[0].attr("all_feature_names")));
+}
+
+template <const char* Frame>
+py::object prediction_view(const Args& a) {
+    py::handle self = a[0];
+    if (!truth(self.attr("has_predictions"))) return self.attr("empty_pred");
+    py::object name = self.attr(kPredictionName);
+    if (name.is_none()) return self.attr("empty_pred");
+    return self.attr(Frame).attr("select")(name);
+}
+
+template <const char* Frame>
+py::object part_feature(const Args& a) {
+    py::handle self = a[0], name = a[1], mask = a[2];
+    if (compare(mask, empty_str(), Py_EQ)) return self.attr(Frame).attr("select")(name);
+    return self.attr(Frame).attr("filter")(mask).attr("select")(name);
+}
+
+py::object feature(const Args& a) {
+    py::handle self = a[0], name = a[1], mask = a[2];
+    if (compare(mask, empty_str(), Py_EQ)) return self.attr(kAll).attr("select")(name);
+    try {
+        return self.attr(kAll).attr("filter")(mask).attr("select")(name);
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        raise_in_except(PyExc_ValueError, py::str("Problem with mask \"{}\" for feature \"{}\"").format(mask, name), e);
+    }
+}
+
+py::object get_metric_calculation_params(const Args& a) {
+    py::handle self = a[0], condition = a[1];
+    py::object calculation_features = list_of(self.attr(kModelFeatures));
+    calculation_features.attr("append")(self.attr("target_name"));
+    if (truth(self.attr("has_predictions"))) calculation_features.attr("append")(self.attr("prediction_name"));
+    py::object frame = self.attr(kValidation);
+    if (!compare(condition, empty_str(), Py_EQ)) frame = frame.attr("filter")(condition);
+    frame = frame.attr("select")(calculation_features);
+    return py::make_tuple(frame, self.attr("prediction_name"), self.attr("target_name"), py::none());
+}
+
+// --- predicates ---------------------------------------------------------------------
+
+py::object is_numerical(const Args& a) {
+    py::handle self = a[0], afeature = a[1];
+    for (py::handle field : self.attr(kAll).attr("schema")) {
+        if (compare(field.attr("name"), afeature, Py_EQ))
+            return py::bool_(contains(self.attr("spark_numeric_types"), field.attr("dataType").attr("typeName")()));
+    }
+    return py::none();
+}
+
+template <const char* Attr>
+py::object is_kind(const Args& a) {
+    return py::bool_(contains(a[0].attr(Attr), a[1]));
+}
+
+py::object is_target_continuous(const Args& a) { return py::bool_(!truth(a[0].attr(kTargetCategorical))); }
+
+py::object get_restricted_features(const Args& a) {
+    py::handle self = a[0];
+    if (!self.attr("prediction_name").is_none())
+        return py::make_tuple(self.attr(kTarget), self.attr("prediction_name"));
+    return py::make_tuple(self.attr(kTarget));
+}
+
+py::object to_dataframe(const Args& a) { return a[0].attr(kAll).attr("toPandas")(); }
+
+// --- class-body helpers -----------------------------------------------------------------
+
+// @property over @lru_cache(maxsize=128)
+template <Impl F>
+void memoised_property(const ClassBody& c, const char* name, const char* signature) {
+    py::object prop = c["property"];
+    py::object memo = c["lru_cache"](py::arg("maxsize") = 128);
+    c.set(name, prop(memo(c.function<F>(name, signature))));
+}
+
+// @lru_cache(maxsize=128)
+template <Impl F>
+void memoised(const ClassBody& c, const char* name, const char* signature) {
+    py::object memo = c["lru_cache"](py::arg("maxsize") = 128);
+    c.set(name, memo(c.function<F>(name, signature)));
+}
+
+constexpr const char* kSegmentSignature =
+    "(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = '')";
+
+}  // namespace
 
 int base_spark_dataset_body(PyObject* module) {
     return run_body(module, [](Module& m) {
+        m.set("__doc__", py::str("Define Abstract Dataset class"));
+        m.import("math");
+        m.import("uuid");
         m.from_import("functools", {"lru_cache"});
+        m.from_import("numbers", {"Number"});
         m.from_import("typing", {"Any", "Dict", "Iterable", "List", "Optional", "Sequence", "Tuple"});
         m.import("pandas as pd");
+        m.import("pyspark.sql.functions as F");
+        m.from_import("mirel.dataprofile", {"DataProfile", "FeatureDataProfile", "FeatureType"});
         m.from_import("mirel.datasets", {"AbstractDataset", "DataBackend", "DatasetSegment"});
         m.from_import("mirel.utils", {"ensure_mutual_exclusion"});
         m.from_import("pyspark.sql", {"SparkSession"});
         m.from_import("pyspark.sql.dataframe", {"DataFrame"});
-        m.from_import("pyspark.sql.types", {"StructType"});
+        m.from_import("pyspark.sql.functions", {"col", "format_string", "lit"});
+        m.from_import("pyspark.sql.functions", {"count as spark_count"});
+        m.from_import("pyspark.sql.functions", {"max as spark_max"});
+        m.from_import("pyspark.sql.functions", {"min as spark_min"});
+        m.from_import("pyspark.sql.functions", {"mean as spark_mean"});
+        m.from_import("pyspark.sql.functions", {"stddev as spark_std"});
+        m.from_import("pyspark.sql.types", {"ByteType", "DecimalType", "DoubleType", "FloatType", "IntegerType",
+                                            "LongType", "ShortType", "StringType", "StructType"});
         m.from_import("..utils", {"computeNumericHistogram"});
 
-        ClassBody c(m, "BaseSparkDatasetMixin", "");
-        c.def<not_built>("__init__", "(self)");
+        ClassBody c(m, "BaseSparkDatasetMixin", "", "\n    Spark Dataset Mixin\n    ");
+
+        py::list numeric_types;
+        for (const char* t : {"ByteType", "ShortType", "IntegerType", "LongType", "FloatType", "DoubleType", "DecimalType"})
+            numeric_types.append(c[t]().attr("typeName")());
+        c.set("spark_numeric_types", numeric_types);
+
+        c.def<init>("__init__",
+                    "(self, training_data: Optional[DataFrame] = None, validation_data: Optional[DataFrame] = None,"
+                    " testing_data: Optional[DataFrame] = None, feature_names: Optional[Sequence[str]] = None,"
+                    " categorical_features: Optional[Sequence[str]] = None,"
+                    " continuous_features: Optional[Sequence[str]] = None,"
+                    " date_features: Optional[Sequence[str]] = None, id_features: Optional[Sequence[str]] = None,"
+                    " history: Optional[List[Tuple[str, str, dict]]] = None, target_name: Optional[str] = None,"
+                    " prediction_name: Optional[str] = None, name: Optional[str] = None,"
+                    " target_categorical: bool = True, predictions_categorical: bool = True)");
+
+        c.property<data_backend>("data_backend", "(self) -> DataBackend");
+        c.property<stored<kOverallChecksum>>("overall_checksum", "(self) -> str");
+        c.property<stored<kChecksum>>("checksum", "(self) -> Dict[str, str]");
+        c.property<stored<kHistory>>("history", "(self) -> List[Tuple[str, str, dict]]");
+        c.property<stored<kId>>("id", "(self) -> str");
+        c.property<stored<kName>>("name", "(self) -> str");
+        c.property<number_of_features>("number_of_features", "(self) -> int");
+        c.property<stored_len<kIds>>("number_of_id_features", "(self) -> int");
+        c.property<stored_len<kDates>>("number_of_date_features", "(self) -> int");
+        memoised_property<row_count<kAll>>(c, "number_of_samples", "(self) -> int");
+        memoised_property<row_count<kTraining>>(c, "number_of_training_samples", "(self) -> int");
+        memoised_property<row_count<kValidation>>(c, "number_of_validation_samples", "(self) -> int");
+        memoised_property<row_count<kTesting>>(c, "number_of_testing_samples", "(self) -> int");
+
+        c.property<all_features>("all_features", "(self) -> DataFrame");
+        c.property<columns_view<kAll, kModelFeatures>>("features", "(self) -> DataFrame");
+        c.property<columns_view<kAll, kIds>>("id_features", "(self) -> DataFrame");
+        c.property<columns_view<kAll, kDates>>("date_features", "(self) -> DataFrame");
+        c.property<columns_view<kTraining, kModelFeatures>>("features_training", "(self) -> DataFrame");
+        c.property<columns_view<kTraining, kIds>>("id_features_training", "(self) -> DataFrame");
+        c.property<columns_view<kTraining, kDates>>("date_features_training", "(self) -> DataFrame");
+        c.property<columns_view<kTraining, kTarget>>("target_training", "(self) -> DataFrame");
+        c.property<columns_view<kValidation, kModelFeatures>>("features_validation", "(self) -> DataFrame");
+        c.property<columns_view<kValidation, kIds>>("id_features_validation", "(self) -> DataFrame");
+        c.property<columns_view<kValidation, kDates>>("date_features_validation", "(self) -> DataFrame");
+        c.property<columns_view<kValidation, kTarget>>("target_validation", "(self) -> DataFrame");
+        c.property<columns_view<kTesting, kModelFeatures>>("features_testing", "(self) -> DataFrame");
+        c.property<columns_view<kTesting, kIds>>("id_features_testing", "(self) -> DataFrame");
+        c.property<columns_view<kTesting, kDates>>("date_features_testing", "(self) -> DataFrame");
+        c.property<columns_view<kTesting, kTarget>>("target_testing", "(self) -> DataFrame");
+        c.property<columns_view<kAll, kTarget>>("target", "(self) -> DataFrame");
+        c.property<prediction_view<kAll>>("prediction", "(self) -> DataFrame");
+        c.property<prediction_view<kTraining>>("prediction_training", "(self) -> DataFrame");
+        c.property<prediction_view<kValidation>>("prediction_validation", "(self) -> DataFrame");
+        c.property<prediction_view<kTesting>>("prediction_testing", "(self) -> DataFrame");
+
+        c.property<stored<kPredictionName>>("prediction_name", "(self) -> Optional[str]");
+        c.property<prediction_categorical>("prediction_categorical", "(self) -> bool");
+        c.property<has_predictions>("has_predictions", "(self) -> bool");
+
+        c.property<stored_tuple<kCategorical>>(
+            "categorical_features", "(self) -> Tuple[str, ...]",
+            "Return the names of the categorical features stored in the dataset\n\n        Returns:\n"
+            "            Tuple[str, ...]: A list containing the names of all categorical features\n"
+            "            in the dataset\n        ");
+        c.setter<set_feature_kind<kCategorical, kContinuous>>("categorical_features", "(self, value: Sequence[str])");
+        c.property<stored_tuple<kContinuous>>(
+            "continuous_features", "(self) -> Tuple[str, ...]",
+            "Returns the names of the continuous features stored in the dataset\n\n        Returns:\n"
+            "            Tuple[str, ...]: A list containing the names of all continuous\n"
+            "            features in the dataset\n        ");
+        c.setter<set_feature_kind<kContinuous, kCategorical>>("continuous_features", "(self, value: Sequence[str])");
+
+        c.property<all_feature_names>(
+            "all_feature_names", "(self) -> Tuple[str, ...]",
+            "Return the names of the features stored in the dataset\n\n        Returns:\n"
+            "            Tuple[str, ...]: A list containing the names of all features in the dataset\n        ");
+        c.property<feature_names>(
+            "feature_names", "(self) -> Tuple[str, ...]",
+            "Return the names of the features stored in the dataset excluding the\n        id and date features\n\n"
+            "        Returns:\n"
+            "            Tuple[str, ...]: A list containing the names of all features in the dataset\n"
+            "            excluding the id and date features\n        ");
+        c.property<stored_tuple<kIds>>(
+            "id_feature_names", "(self) -> Tuple[str, ...]",
+            "Return the names of the features that store ids\n\n        Returns:\n"
+            "            Tuple[str, ...]: A tuple containing the names of the date features\n        ");
+        c.property<stored_tuple<kDates>>(
+            "date_feature_names", "(self) -> Tuple[str, ...]",
+            "Return the names of the features that store dates\n\n        Returns:\n"
+            "            Tuple[str, ...]: A list containing the names of the date features\n        ");
+        c.property<target_categorical>("target_categorical", "(self) -> bool");
+        c.property<stored<kTarget>>("target_name", "(self) -> str");
+
+        c.def<feature>("feature", "(self, name: str, mask: str = '') -> DataFrame",
+                       "Returns all data in the dataset for the specified feature.\n\n        Args:\n"
+                       "            name (str): The name of the feature.\n\n        Returns:\n"
+                       "            Column: The data for the specified feature\n        ");
+        c.def<part_feature<kTraining>>("feature_training", "(self, name: str, mask: str = '') -> DataFrame",
+                                       "Returns training data for the specified feature.\n\n        Args:\n"
+                                       "            name (str): The name of the feature.\n\n        Returns:\n"
+                                       "            Any The training data for the specified feature\n        ");
+        c.def<part_feature<kValidation>>("feature_validation", "(self, name: str, mask: str = '') -> DataFrame",
+                                         "Returns validation data for the specified feature.\n\n        Args:\n"
+                                         "            name (str): The name of the feature.\n\n        Returns:\n"
+                                         "            Any: The validation data for the specified feature\n        ");
+        c.def<part_feature<kTesting>>("feature_testing", "(self, name: str, mask: str = '') -> DataFrame",
+                                      "Returns testing data for the specified feature.\n\n        Args:\n"
+                                      "            name (str): The name of the feature.\n\n        Returns:\n"
+                                      "            Any The testing data for the specified feature\n        ");
+
+        c.def<stored<kTargetCategorical>>("is_target_categorical", "(self) -> bool");
+        c.def<is_numerical>("is_numerical", "(self, afeature: str) -> bool");
+        c.def<is_kind<kCategorical>>("is_categorical_feature", "(self, afeature: str) -> bool");
+        c.def<is_kind<kContinuous>>("is_continuous_feature", "(self, afeature: str) -> bool");
+        c.def<is_target_continuous>("is_target_continuous", "(self) -> bool");
+        c.def<is_kind<kIds>>("is_id_feature", "(self, afeature: str) -> bool");
+        c.def<is_kind<kDates>>("is_date_feature", "(self, afeature: str) -> bool");
+        c.def<get_restricted_features>("get_restricted_features", "(self) -> Tuple[str, ...]");
+        c.def<to_dataframe>("to_dataframe", "(self) -> pd.DataFrame",
+                            "Return this dataset as a Pandas Dataframe instance");
+
+        c.def<not_built>("get_feature_profile",
+                         "(self, feature: str, feature_vals: DataFrame, atype: FeatureType) -> FeatureDataProfile",
+                         "Generate a feature profile for a single feature");
+        c.def<not_built>("generate_data_profile", "(self, group_by: Optional[str] = None) -> DataProfile",
+                         "Create a data profile record");
+        c.def<not_built>("histogram", "(self, feature_name: str, bins: int = 15)");
+        memoised<not_built>(c, "get_segment_data",
+                            "(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL,"
+                            " mask: str = '') -> DataFrame");
+        memoised<not_built>(c, "filter_count",
+                            "(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> int");
+        c.def<not_built>("feature_min", kSegmentSignature);
+        c.def<not_built>("feature_max", (std::string(kSegmentSignature) + " -> Any").c_str());
+        c.def<not_built>("feature_combined_std",
+                         "(self, other_dataset: \"AbstractDataset[DataFrame, DataFrame]\", name: str,"
+                         " dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = '') -> float");
+        c.def<not_built>("get_feature_categories", (std::string(kSegmentSignature) + " -> Tuple[Any, ...]").c_str());
+        c.def<not_built>("all_identical", (std::string(kSegmentSignature) + " -> bool").c_str());
+        c.def<not_built>("median", (std::string(kSegmentSignature) + " -> Number").c_str());
+        c.def<not_built>("mean", (std::string(kSegmentSignature) + " -> Number").c_str());
+        c.def<not_built>("quantiles",
+                         "(self, name: str, quantile_vals: List[float],"
+                         " dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = '') -> List[Number]");
+        c.def<not_built>("check_column_ordering_violations",
+                         "(self, gt_feature: str, lt_feature: str, ids: Optional[Tuple[str, ...]] = None) -> Iterable");
+        c.def<not_built>("check_duplicate_row_violations",
+                         "(self, duplicate_features_subset: Optional[Tuple[str, ...]] = None,"
+                         " ids: Optional[Tuple[str, ...]] = None) -> Iterable");
+        c.def<not_built>("check_missing_ids",
+                         "(self, id_feature: str, primary_ids: Optional[List[str]] = None) -> Iterable");
+        c.def<get_metric_calculation_params>("get_metric_calculation_params", "(self, condition: str = '') -> Tuple");
         c.finish();
     });
 }

@@ -1,0 +1,78 @@
+"""Build a small dataset on a local Spark session and print its statistics."""
+
+import os
+import random
+import sys
+
+os.environ.setdefault("PYSPARK_PYTHON", sys.executable)
+
+from pyspark.sql import SparkSession
+
+import spark  # noqa: F401  (makes the registrations with the host)
+from mirel.calculation_handlers import registrations
+from spark.datasets.base_spark_dataset import BaseSparkDatasetMixin
+from spark.utils import computeNumericHistogram, guess_cont_cat_col, hash_df
+
+
+def make_rows(n, seed=7):
+    rnd = random.Random(seed)
+    cities = ["Lyon", "Oslo", "Pune", "Quito"]
+    rows = []
+    for i in range(n):
+        age = rnd.randint(18, 80)
+        income = round(rnd.gauss(40_000 + 600 * age, 8_000), 2)
+        city = rnd.choice(cities)
+        label = int(income > 60_000)
+        rows.append((i, age, income, city, label))
+    return rows
+
+
+def main():
+    session = (
+        SparkSession.builder.master("local[2]")
+        .appName("quickstart")
+        .config("spark.ui.enabled", "false")
+        .config("spark.sql.shuffle.partitions", "2")
+        .getOrCreate()
+    )
+    session.sparkContext.setLogLevel("ERROR")
+
+    print("Registered with the host:")
+    for kind, name, data_type, function in registrations():
+        print(f"  {kind:28} {name or '-':20} {data_type.__name__:10} {function.__qualname__}")
+
+    df = session.createDataFrame(make_rows(5000), ["id", "age", "income", "city", "label"])
+    features = [c for c in df.columns if c != "label"]
+    categorical, continuous = guess_cont_cat_col(df.select(*features))
+    training, validation, testing = df.randomSplit([0.6, 0.2, 0.2], seed=11)
+
+    ds = BaseSparkDatasetMixin(
+        training_data=training,
+        validation_data=validation,
+        testing_data=testing,
+        feature_names=features,
+        categorical_features=[c for c in categorical if c != "id"],
+        continuous_features=[c for c in continuous if c != "id"],
+        id_features=["id"],
+        target_name="label",
+        name="quickstart",
+    )
+    print()
+    print(f"Dataset {ds.name!r} ({ds.data_backend.name})")
+    print(f"  rows: {ds.number_of_samples} (training {ds.number_of_training_samples}, "
+          f"validation {ds.number_of_validation_samples}, testing {ds.number_of_testing_samples})")
+    print(f"  features: {ds.feature_names}  ids: {ds.id_feature_names}  target: {ds.target_name}")
+    print(f"  categorical: {sorted(ds.categorical_features)}  continuous: {sorted(ds.continuous_features)}")
+    print(f"  training checksum: {hash_df(training) & 0xFFFFFFFFFFFFFFFF:016x}")
+
+    edges, counts = computeNumericHistogram(df, "income", 8)
+    print()
+    print("Histogram of income:")
+    for lo, hi, n in zip(edges, edges[1:], counts):
+        print(f"  [{lo:>10.2f}, {hi:>10.2f}) {n:6d} {'#' * (n // 25)}")
+
+    session.stop()
+
+
+if __name__ == "__main__":
+    main()
