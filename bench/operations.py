@@ -26,6 +26,7 @@ from pyspark.ml.feature import Bucketizer
 
 import spark
 import spark.calculation_handlers
+import spark.datasets.base_spark_dataset
 import spark.datasets.builders
 import spark.metrics
 import spark.model
@@ -93,6 +94,16 @@ class Data:
             prediction_name=k.prediction,
         )
 
+    def dataset(self, kind: str = "narrow", seed: int = 2):
+        """The Spark half of every dataset: what the statistics and checks run on."""
+
+        def make():
+            ds = spark.datasets.base_spark_dataset.BaseSparkDatasetMixin(**self.dataset_args(kind, seed))
+            ds._all_data.count()  # fills the persisted union once
+            return ds
+
+        return self.made(("mixin", kind, seed), make)
+
     def simple_dataset(self, kind: str = "narrow", seed: int = 2):
         def make():
             ds = spark.SimpleSparkDataset(**self.dataset_args(kind, seed))
@@ -157,7 +168,7 @@ def accuracy(data, pred, label, positive_outcome_label=None, negative_outcome_la
 
 
 def other_dataset(data):
-    return data.simple_dataset(seed=7)
+    return data.dataset(seed=7)
 
 
 def fresh_copy(ds):
@@ -197,21 +208,24 @@ def run_metric(state):
     return fn(pred="pred", label="label", data=df, **kw)
 
 
+def both(make):
+    """One entry per generated frame."""
+    return [make("narrow"), make("wide")]
+
+
 BIAS_PARAMS = BiasParams(protected="grp", privileged="a", unprivileged="b", positive_outcome_label=1,
                          negative_outcome_label=0)
 
 
 OPS = [
     # --- spark.utils
-    *[
-        Op("utils.hash_df", kind,
-           setup=lambda d, kind=kind: d.frame(kind),
-           call=lambda df: spark.utils.hash_df(df),
-           baseline=Baseline("select(sum(xxhash64(*cols) as decimal))",
-                             lambda d, kind=kind: d.frame(kind).select(
-                                 F.sum(F.xxhash64(*d.frame(kind).columns).cast("decimal(38,0)"))).first()))
-        for kind in ("narrow", "wide")
-    ],
+    *both(lambda kind: Op(
+        "utils.hash_df", kind,
+        setup=lambda d: d.frame(kind),
+        call=lambda df: spark.utils.hash_df(df),
+        baseline=Baseline("select(sum(xxhash64(*cols) as decimal))",
+                          lambda d: d.frame(kind).select(
+                              F.sum(F.xxhash64(*d.frame(kind).columns).cast("decimal(38,0)"))).first()))),
     Op("utils.computeNumericHistogram(x, 15)", "narrow",
        setup=lambda d: d.frame(),
        call=lambda df: spark.utils.computeNumericHistogram(df, "x", BINS),
@@ -220,17 +234,15 @@ OPS = [
        setup=lambda d: d.frame(),
        call=lambda df: spark.utils.computeNumericHistogram2(df=df, value_col="x", max_val=100.0, min_val=0.0, bins=BINS),
        baseline=Baseline("Bucketizer", lambda d: bucketize(d.frame(), "x", 0.0, 100.0))),
-    *[
-        Op("utils.guess_cont_cat_col", kind,
-           setup=lambda d, kind=kind: d.frame(kind),
-           call=lambda df: spark.utils.guess_cont_cat_col(df),
-           baseline=Baseline("agg(count, approx_count_distinct per integral)",
-                             lambda d, kind=kind: d.frame(kind).agg(
-                                 F.count(F.lit(1)),
-                                 *[F.approx_count_distinct(f.name) for f in d.frame(kind).schema.fields
-                                   if f.dataType.typeName() in ("byte", "short", "integer", "long", "decimal")]).first()))
-        for kind in ("narrow", "wide")
-    ],
+    *both(lambda kind: Op(
+        "utils.guess_cont_cat_col", kind,
+        setup=lambda d: d.frame(kind),
+        call=lambda df: spark.utils.guess_cont_cat_col(df),
+        baseline=Baseline("agg(count, approx_count_distinct per integral)",
+                          lambda d: d.frame(kind).agg(
+                              F.count(F.lit(1)),
+                              *[F.approx_count_distinct(f.name) for f in d.frame(kind).schema.fields
+                                if f.dataType.typeName() in ("byte", "short", "integer", "long", "decimal")]).first()))),
     Op("utils.predictions_from_sklearn → toPandas", "narrow",
        setup=lambda d: (d.sklearn_model(), d.frame().select("x", "k")),
        call=lambda s: spark.utils.predictions_from_sklearn(s[0], s[1], feature_cols=["x", "k"],
@@ -245,12 +257,14 @@ OPS = [
                          lambda d: d.frame().select("id", "x").join(d.frame().select("id", "pred").dropDuplicates(),
                                                                     on=["id"], how="left").count())),
     # --- datasets: construction
-    *[
-        Op("datasets.SimpleSparkDataset(...)", kind,
-           setup=lambda d, kind=kind: d.dataset_args(kind),
-           call=lambda args: spark.SimpleSparkDataset(**args))
-        for kind in ("narrow", "wide")
-    ],
+    *both(lambda kind: Op(
+        "datasets.BaseSparkDatasetMixin(...)", kind,
+        setup=lambda d: d.dataset_args(kind),
+        call=lambda args: spark.datasets.base_spark_dataset.BaseSparkDatasetMixin(**args))),
+    *both(lambda kind: Op(
+        "datasets.SimpleSparkDataset(...)", kind,
+        setup=lambda d: d.dataset_args(kind),
+        call=lambda args: spark.SimpleSparkDataset(**args))),
     Op("datasets.BiasSparkDataset(...)", "narrow",
        setup=lambda d: d.dataset_args(),
        call=lambda args: spark.BiasSparkDataset(protected_name="grp", **args)),
@@ -271,88 +285,90 @@ OPS = [
            bias_params=BIAS_PARAMS,
            register_creation=False)),
     # --- datasets: statistics (memoised members get a fresh copy per run)
+    Op("dataset.to_dataframe", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.to_dataframe(),
+       baseline=Baseline("toPandas()", lambda d: d.frame().toPandas())),
     Op("dataset.number_of_samples", "narrow",
-       setup=lambda d: d.simple_dataset(), fresh=fresh_copy,
+       setup=lambda d: d.dataset(), fresh=fresh_copy,
        call=lambda ds: ds.number_of_samples,
-       baseline=Baseline("union of parts .count()", lambda d: d.parts()[0].union(d.parts()[1]).union(d.parts()[2]).count())),
+       baseline=Baseline("count()", lambda d: d.frame().count())),
     Op("dataset.filter_count(x > 50)", "narrow",
-       setup=lambda d: d.simple_dataset(), fresh=fresh_copy,
+       setup=lambda d: d.dataset(), fresh=fresh_copy,
        call=lambda ds: ds.filter_count("x > 50"),
        baseline=Baseline("filter().count()", lambda d: d.frame().filter("x > 50").count())),
     Op("dataset.get_segment_data(x, TRAINING, x > 50) → count", "narrow",
-       setup=lambda d: d.simple_dataset(), fresh=fresh_copy,
+       setup=lambda d: d.dataset(), fresh=fresh_copy,
        call=lambda ds: ds.get_segment_data(name="x", dataset_segment=DatasetSegment.TRAINING,
                                            mask="x > 50").count(),
        baseline=Baseline("filter().select().count()", lambda d: d.parts()[0].filter("x > 50").select("x").count())),
-    *[
-        Op("dataset.generate_data_profile", kind,
-           setup=lambda d, kind=kind: d.simple_dataset(kind),
-           call=lambda ds: ds.generate_data_profile(),
-           baseline=Baseline("agg(min,max,nulls,approx_count_distinct)",
-                             lambda d, kind=kind: d.frame(kind).agg(*[
-                                 f(c) for c in KINDS[kind].features
-                                 for f in (F.min, F.max, F.approx_count_distinct,
-                                           lambda c: F.sum(F.col(c).isNull().cast("int")))]).first()))
-        for kind in ("narrow", "wide")
-    ],
+    *both(lambda kind: Op(
+        "dataset.generate_data_profile", kind,
+        setup=lambda d: d.dataset(kind),
+        call=lambda ds: ds.generate_data_profile(),
+        baseline=Baseline("agg(min,max,nulls,approx_count_distinct)",
+                          lambda d: d.frame(kind).agg(*[
+                              f(c) for c in KINDS[kind].features
+                              for f in (F.min, F.max, F.approx_count_distinct,
+                                        lambda c: F.sum(F.col(c).isNull().cast("int")))]).first()))),
     Op("dataset.histogram(x, 15)", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: ds.histogram("x", BINS),
        baseline=Baseline("agg(min,max) + Bucketizer", lambda d: baseline_histogram(d.frame(), "x"))),
     Op("dataset.histogram(k) encoded", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: ds.histogram("k"),
        baseline=Baseline("groupBy().count()", lambda d: d.frame().groupBy("k").count().collect())),
     Op("dataset.histogram(s) categorical", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: ds.histogram("s"),
        baseline=Baseline("groupBy().count().orderBy() toPandas",
                          lambda d: d.frame().na.drop(subset=["s"]).groupBy("s").count()
                          .orderBy(F.col("count").desc()).toPandas())),
     Op("dataset.feature_min(x)", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: ds.feature_min("x"),
        baseline=Baseline("summary('min')", lambda d: d.frame().select("x").summary("min").collect())),
     Op("dataset.feature_max(amount)", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: ds.feature_max("amount"),
        baseline=Baseline("summary('max')", lambda d: d.frame().select("amount").summary("max").collect())),
     Op("dataset.feature_combined_std(other, x)", "narrow",
-       setup=lambda d: (d.simple_dataset(), other_dataset(d)),
+       setup=lambda d: (d.dataset(), other_dataset(d)),
        call=lambda s: s[0].feature_combined_std(s[1], "x"),
        baseline=Baseline("union + agg(stddev)",
                          lambda d: d.frame().select("x").union(d.frame().select("x")).agg(F.stddev("x")).first())),
     Op("dataset.get_feature_categories(s)", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: ds.get_feature_categories("s"),
        baseline=Baseline("distinct().collect() sorted",
                          lambda d: sorted(r[0] for r in d.frame().select("s").distinct().collect() if r[0] is not None))),
     Op("dataset.all_identical(k)", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: ds.all_identical("k"),
        baseline=Baseline("distinct().count()", lambda d: d.frame().select("k").distinct().count() == 1)),
     Op("dataset.median(x)", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: ds.median("x"),
        baseline=Baseline("approxQuantile([0.5], 1e-4)", lambda d: d.frame().approxQuantile("x", [0.5], 1e-4))),
     Op("dataset.mean(x)", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: ds.mean("x"),
        baseline=Baseline("agg(avg)", lambda d: d.frame().agg(F.avg("x")).first())),
     Op("dataset.quantiles(x, [.1,.5,.9])", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: ds.quantiles("x", [0.1, 0.5, 0.9]),
        baseline=Baseline("approxQuantile(3 values, 1e-4)",
                          lambda d: d.frame().approxQuantile("x", [0.1, 0.5, 0.9], 1e-4))),
     # --- datasets: checks
     Op("dataset.check_column_ordering_violations(hi, x)", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: drain(ds.check_column_ordering_violations("hi", "x")),
        baseline=Baseline("where(x > hi) toPandas",
                          lambda d: drain(d.frame().where(F.col("x") > F.col("hi")).select("id", "ref", "x", "hi")
                                          .toPandas().iterrows()))),
     Op("dataset.check_duplicate_row_violations()", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: drain(ds.check_duplicate_row_violations()),
        baseline=Baseline("groupBy(features).count() > 1 join toPandas",
                          lambda d: drain(d.frame().join(
@@ -361,16 +377,16 @@ OPS = [
                              on=KINDS["narrow"].categorical + KINDS["narrow"].continuous, how="inner")
                              .toPandas().iterrows()))),
     Op("dataset.check_missing_ids(ref)", "narrow",
-       setup=lambda d: d.simple_dataset(),
+       setup=lambda d: d.dataset(),
        call=lambda ds: drain(ds.check_missing_ids("ref")),
        baseline=Baseline("filter(isNull) toPandas",
                          lambda d: drain(d.frame().filter(F.col("ref").isNull()).toPandas().iterrows()))),
-    # --- datasets: derived datasets
+    # --- concrete datasets
     Op("dataset.filter(x > 50)", "narrow",
        setup=lambda d: d.simple_dataset(),
        call=lambda ds: ds.filter("x > 50")),
     Op("dataset.compare_feature(other, x)", "narrow",
-       setup=lambda d: (d.simple_dataset(), other_dataset(d)),
+       setup=lambda d: (d.simple_dataset(), d.simple_dataset(seed=7)),
        call=lambda s: s[0].compare_feature(s[1], "x")),
     Op("bias_dataset.get_segment_data(grp, TRAINING) → count", "narrow",
        setup=lambda d: d.bias_dataset(),
