@@ -21,6 +21,7 @@ from pyspark import cloudpickle
 
 import spark  # noqa: F401  (runs the package body, registrations included)
 import spark.calculation_handlers as handlers
+import spark.datasets.base_spark_dataset as base
 import spark.metrics as metrics
 import spark.model as model
 import spark.utils as utils
@@ -224,6 +225,35 @@ def pickles():
     return step, targets + [t.__qualname__ for t in targets] + [Model]
 
 
+def returns():
+    """Calls that return: fresh results (bools, tuples, strings) from members
+    of the dataset mixin, on an instance whose state is set by hand."""
+    Mixin = base.BaseSparkDatasetMixin
+    ds = Mixin.__new__(Mixin)
+    ds.__dict__.update(
+        _feature_names=["a", "b", "c", "i", "p"], _categorical_features=["a", "b", "p"], _continuous_features=["c"],
+        _id_features=["i"], _date_features=[], _target_name="t", _prediction_name="p", _target_categorical=True,
+    )
+    try:
+        assert ds.is_categorical_feature("".join("ab")[:1]) is True
+        assert ds.get_restricted_features() == ("t", "p")
+        assert ds.all_feature_names == ("a", "b", "c", "i")
+    except NotImplementedError as e:
+        pytest.skip(str(e))
+
+    def step():
+        ds.is_categorical_feature("".join(["a", "b"]))
+        ds.is_id_feature(fresh())
+        ds.get_restricted_features()
+        ds.all_feature_names
+        ds.id_feature_names
+        ds.target_name
+        ds.is_target_continuous()
+
+    return step, [ds, Mixin, vars(Mixin)["is_categorical_feature"], ds._feature_names, ds._categorical_features,
+                  ds._id_features, Token]
+
+
 def closure_factories():
     return [v for k, v in sorted(vars(sys.modules["spark._closures"]).items())
             if isinstance(v, NativeFunction)]
@@ -247,7 +277,7 @@ def closures():
     return step, [factory, Token]
 
 
-SCENARIOS = [calls, binding_errors, attributes, methods, wrappers, pickles, closures]
+SCENARIOS = [calls, binding_errors, attributes, methods, wrappers, returns, pickles, closures]
 
 
 @pytest.mark.parametrize("scenario", SCENARIOS, ids=[s.__name__ for s in SCENARIOS])
