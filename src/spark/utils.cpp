@@ -127,11 +127,13 @@ py::object bucket_counts(const Args& a, py::handle df, const py::str& column, py
                             .attr("groupBy")("bucket")
                             .attr("count")()
                             .attr("join")(df_buckets, "bucket", "right_outer")
-                            .attr("selectExpr")("bucket", value, "nvl(count, 0) as count")
-                            .attr("orderBy")("bucket");
+                            .attr("selectExpr")("bucket", value, "nvl(count, 0) as count");
+    // One row per bucket comes back: ordering them here spares Spark the sampling
+    // job and the exchange of an orderBy.
+    py::object by_bucket = py::module_::import("operator").attr("itemgetter")(0);
+    py::object rows = a.global("sorted")(histdf.attr("collect")(), py::arg("key") = by_bucket);
     py::list values;
-    for (py::handle row : histdf.attr("collect")()) values.append(item(row, 2));
-    (void)a;
+    for (py::handle row : rows) values.append(item(row, 2));
     return std::move(values);
 }
 
