@@ -134,14 +134,14 @@ py::object bucket_counts(const Args& a, py::handle df, const py::str& column, py
     py::object rows = a.global("sorted")(histdf.attr("collect")(), py::arg("key") = by_bucket);
     py::list values;
     for (py::handle row : rows) values.append(item(row, 2));
-    return std::move(values);
+    return values;
 }
 
 py::object edges_of(const Args& a, py::handle min_val, py::handle step, py::handle bins) {
     py::list edges;
     for (py::handle i : a.global("range")(py::reinterpret_borrow<py::object>(bins) + py::int_(1)))
         edges.append(py::reinterpret_borrow<py::object>(min_val) + py::reinterpret_borrow<py::object>(i) * step);
-    return std::move(edges);
+    return edges;
 }
 
 py::object compute_numeric_histogram(const Args& a) {
