@@ -3,6 +3,337 @@
 #include "modules.hpp"
 
 namespace spark {
+namespace {
+
+// --- the interpreter's operators -------------------------------------------
+
+bool truth(py::handle o) {
+    int r = PyObject_IsTrue(o.ptr());
+    if (r < 0) throw_python_error();
+    return r != 0;
+}
+
+// `a <op> b` as an expression evaluates it: no identity shortcut.
+bool compare(py::handle a, py::handle b, int op) {
+    return truth(check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+}
+
+bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw_python_error();
+    return r != 0;
+}
+
+bool is_instance(py::handle o, py::handle cls) {
+    int r = PyObject_IsInstance(o.ptr(), cls.ptr());
+    if (r < 0) throw_python_error();
+    return r != 0;
+}
+
+py::object item(py::handle seq, Py_ssize_t i) {
+    py::int_ index(i);
+    return check(PyObject_GetItem(seq.ptr(), index.ptr()));
+}
+
+// format(o), the text of a number in SQL
+py::str text(py::handle o) {
+    py::str spec("");
+    return check(PyObject_Format(o.ptr(), spec.ptr()));
+}
+
+py::str repr_of(py::handle o) { return check(PyObject_Repr(o.ptr())); }
+
+// A column name as an SQL identifier: backticks, inner backticks doubled.
+py::str quoted(py::handle name) {
+    py::object inner = name.attr("replace")("`", "``");
+    return py::str("`") + inner + py::str("`");
+}
+
+py::object sql_functions() { return py::module_::import("pyspark.sql.functions"); }
+
+[[noreturn]] void value_error(const py::str& message) {
+    PyErr_SetObject(PyExc_ValueError, message.ptr());
+    throw_python_error();
+}
+
+// --- numbers that enter SQL text ---------------------------------------------
+
+// int, float, Decimal or a NumPy integer or floating scalar, not bool, finite.
+void require_finite(const Args& a, py::handle value, const py::str& what) {
+    py::object np = a.global("np");
+    py::object decimal = py::module_::import("decimal").attr("Decimal");
+    bool number = !PyBool_Check(value.ptr()) &&
+                  (PyLong_Check(value.ptr()) || PyFloat_Check(value.ptr()) || is_instance(value, decimal) ||
+                   is_instance(value, np.attr("integer")) || is_instance(value, np.attr("floating")));
+    bool finite = number;
+    if (number && !PyLong_Check(value.ptr()) && !is_instance(value, np.attr("integer"))) {
+        finite = is_instance(value, decimal) ? truth(value.attr("is_finite")())
+                                            : truth(np.attr("isfinite")(value));
+    }
+    if (!finite) value_error(py::str("{} must be a finite number, got {}").format(what, repr_of(value)));
+}
+
+void require_bins(const Args& a, py::handle bins) {
+    py::object np = a.global("np");
+    bool integer = !PyBool_Check(bins.ptr()) && (PyLong_Check(bins.ptr()) || is_instance(bins, np.attr("integer")));
+    if (!integer) value_error(py::str("bins must be an integer, got {}").format(repr_of(bins)));
+}
+
+// --- hash_df -------------------------------------------------------------------
+
+// Spark's sum of 64-bit hashes overflows (and raises under ANSI mode), so the
+// hashes are summed in three slices of at most 22 bits, each sum exact up to
+// 2^42 rows, and put together and wrapped to 64 bits here. One job.
+py::object hash_df(const Args& a) {
+    py::handle df = a[0];
+    py::object columns = df.attr("columns");
+    py::object zero = py::int_(0);
+    if (!truth(columns)) {
+        // no columns: xxhash64() is refused, but a frame without rows still hashes to 0
+        if (!compare(df.attr("count")(), zero, Py_GT)) return zero;
+    }
+    py::list names;
+    for (py::handle name : columns) names.append(quoted(name));
+    py::object hashed = df.attr("select")(a.global("xxhash64")(*names).attr("alias")("hash"));
+
+    py::object F = sql_functions();
+    py::object spark_sum = a.global("spark_sum");
+    py::object h = a.global("col")("hash");
+    py::int_ mask((1 << 21) - 1);
+    py::object row = hashed.attr("select")(spark_sum(h.attr("bitwiseAND")(mask)),
+                                           spark_sum(F.attr("shiftright")(h, 21).attr("bitwiseAND")(mask)),
+                                           spark_sum(F.attr("shiftright")(h, 42)))
+                         .attr("first")();
+    if (row.is_none()) return zero;
+    py::object low = item(row, 0);
+    if (low.is_none()) return zero;  // no rows: Spark's sum is null
+    py::object total = low + item(row, 1) * py::int_(1 << 21) + item(row, 2) * py::int_(1LL << 42);
+    py::object half = check(PyLong_FromUnsignedLongLong(1ULL << 63));
+    py::object full = half * py::int_(2);
+    return check(PyNumber_Remainder((total + half).ptr(), full.ptr())) - half;
+}
+
+// --- numeric histograms ------------------------------------------------------------
+
+// Counts per bucket 1..n of width_bucket(value_col, min_val, max_val, bins).
+py::object bucket_counts(const Args& a, py::handle df, const py::str& column, py::handle min_val,
+                         py::handle max_val, py::handle bins, py::handle step, py::handle n) {
+    py::object spark = df.attr("sparkSession");
+    py::object df_buckets = spark.attr("sql")(py::str("select id+1 as bucket from range(") + text(n) + py::str(")"));
+    py::str bucket = py::str("width_bucket(") + column + py::str(", ") + text(min_val) + py::str(", ") +
+                     text(max_val) + py::str(", ") + text(bins) + py::str(") as bucket");
+    py::str value = text(min_val) + py::str(" + (bucket - 0.5) * ") + text(step) + py::str(" as value");
+    py::object histdf = df.attr("selectExpr")(bucket)
+                            .attr("groupBy")("bucket")
+                            .attr("count")()
+                            .attr("join")(df_buckets, "bucket", "right_outer")
+                            .attr("selectExpr")("bucket", value, "nvl(count, 0) as count");
+    // One row per bucket comes back: ordering them here spares Spark the sampling
+    // job and the exchange of an orderBy.
+    py::object by_bucket = py::module_::import("operator").attr("itemgetter")(0);
+    py::object rows = a.global("sorted")(histdf.attr("collect")(), py::arg("key") = by_bucket);
+    py::list values;
+    for (py::handle row : rows) values.append(item(row, 2));
+    return values;
+}
+
+py::object edges_of(const Args& a, py::handle min_val, py::handle step, py::handle bins) {
+    py::list edges;
+    for (py::handle i : a.global("range")(py::reinterpret_borrow<py::object>(bins) + py::int_(1)))
+        edges.append(py::reinterpret_borrow<py::object>(min_val) + py::reinterpret_borrow<py::object>(i) * step);
+    return edges;
+}
+
+py::object compute_numeric_histogram(const Args& a) {
+    py::handle df = a[0], value_col = a[1], bins = a[2];
+    require_bins(a, bins);
+    py::object np = a.global("np");
+    py::object max_val = np.attr("nan"), min_val = np.attr("nan");
+    py::object present = py::int_(0);
+    py::str column = quoted(value_col);
+    // both extremes and the non-null count in one aggregate
+    py::object first = df.attr("select")(a.global("spark_min")(column), a.global("spark_max")(column),
+                                         sql_functions().attr("count")(column))
+                           .attr("first")();
+    if (!first.is_none()) {
+        min_val = item(first, 0);
+        max_val = item(first, 1);
+        present = item(first, 2);
+    }
+    py::object step = (max_val - min_val) / bins;
+    py::str of = py::str(" of column {}").format(repr_of(value_col));
+    require_finite(a, min_val, py::str("the minimum") + of);
+    require_finite(a, max_val, py::str("the maximum") + of);
+    require_finite(a, step, py::str("the bucket width") + of);
+
+    py::object values = bucket_counts(a, df, column, min_val, max_val, bins, step,
+                                      py::reinterpret_borrow<py::object>(bins) + py::int_(1));
+    py::object last = item(values, -1);
+    if (compare(min_val, max_val, Py_EQ)) {
+        // width_bucket gives no bucket when the bounds are equal: every value is the maximum
+        last = last + present;
+        py::int_ index(-1);
+        if (PyObject_SetItem(values.ptr(), index.ptr(), last.ptr()) < 0) throw_python_error();
+    }
+    if (compare(last, py::int_(0), Py_NE)) {
+        py::int_ index(-2);
+        py::object merged = check(PyNumber_InPlaceAdd(item(values, -2).ptr(), last.ptr()));
+        if (PyObject_SetItem(values.ptr(), index.ptr(), merged.ptr()) < 0) throw_python_error();
+    }
+    py::object all_but_last = check(PySlice_New(Py_None, py::int_(-1).ptr(), Py_None));
+    values = check(PyObject_GetItem(values.ptr(), all_but_last.ptr()));
+    py::object edges = edges_of(a, min_val, step, bins);
+    return py::make_tuple(edges, values);
+}
+
+py::object compute_numeric_histogram2(const Args& a) {
+    py::handle df = a[0], value_col = a[1], max_val = a[2], min_val = a[3], bins = a[4];
+    require_finite(a, max_val, py::str("max_val"));
+    require_finite(a, min_val, py::str("min_val"));
+    require_bins(a, bins);
+    py::object step = (py::reinterpret_borrow<py::object>(max_val) - min_val) / bins;
+    require_finite(a, step, py::str("the bucket width (max_val - min_val) / bins"));
+    py::object values = bucket_counts(a, df, quoted(value_col), min_val, max_val, bins, step, bins);
+    py::object edges = edges_of(a, min_val, step, bins);
+    return py::make_tuple(edges, values);
+}
+
+// --- column kind guess ---------------------------------------------------------------
+
+py::object guess_cont_cat_col(const Args& a) {
+    py::handle data = a[0];
+    py::object columns = data.attr("columns");
+    py::list categorical;
+    py::list numeric_types;
+    for (const char* t : {"ByteType", "ShortType", "IntegerType", "LongType", "FloatType", "DoubleType",
+                          "DecimalType"})
+        numeric_types.append(a.global(t)().attr("typeName")());
+    py::list float_types;
+    for (const char* t : {"FloatType", "DoubleType"}) float_types.append(a.global(t)().attr("typeName")());
+    py::object schema = data.attr("schema");
+    py::object rows = data.attr("count")();
+    // With 1 to 1000 rows a column has at least 1 distinct value in 1000 rows, never
+    // below the threshold: the distinct counts are skipped (their selects still resolve).
+    bool few = compare(rows, py::int_(1), Py_GE) && compare(rows, py::int_(1000), Py_LE);
+    py::float_ threshold(0.001);
+    for (py::handle field : schema) {
+        py::object name = field.attr("name");
+        if (!contains(numeric_types, field.attr("dataType").attr("typeName")())) {
+            categorical.append(name);
+            continue;
+        }
+        if (contains(float_types, field.attr("dataType").attr("typeName")())) continue;
+        py::object column = data.attr("select")(quoted(name));
+        if (few) continue;
+        py::object distinct = column.attr("distinct")().attr("count")();
+        if (compare(distinct / rows, threshold, Py_LT)) categorical.append(name);
+    }
+    py::object set = a.global("set"), sorted = a.global("sorted");
+    py::object first = sorted(set(categorical));
+    py::object second = sorted(set(columns) - set(categorical));
+    return py::make_tuple(first, second);
+}
+
+// --- model predictions ---------------------------------------------------------------
+
+PyObject*& predict_factory() {
+    static PyObject* factory = nullptr;  // kept for the process, never released
+    return factory;
+}
+
+py::object predict_pandas_udf(const Args& a) {
+    py::handle cols = a[0];
+    py::object clf_model = a.captured(0), feature_cols = a.captured(1);
+    py::object pd = a.global("pd");
+    py::object X = pd.attr("concat")(cols, py::arg("axis") = 1);
+    py::setattr(X, "columns", feature_cols);
+    return pd.attr("Series")(clf_model.attr("value").attr("predict")(X));
+}
+
+py::object predictions_from_sklearn(const Args& a) {
+    py::handle model = a[0];
+    py::object df = py::reinterpret_borrow<py::object>(a[1]);
+    py::object feature_cols = py::reinterpret_borrow<py::object>(a[2]);
+    py::object prediction_label = py::reinterpret_borrow<py::object>(a[3]);
+    py::handle target_label = a[4];
+    py::object exclude_labels = py::reinterpret_borrow<py::object>(a[5]);
+
+    py::handle model_type(reinterpret_cast<PyObject*>(Py_TYPE(model.ptr())));
+    if (compare(model_type, a.global("SparkPrecalculatedModel"), Py_EQ)) {
+        py::object predicted = model.attr("predict")(df);
+        return py::make_tuple(predicted, model.attr("prediction_label"));
+    }
+    if (prediction_label.is_none()) prediction_label = py::str("predictions");
+    if (exclude_labels.is_none()) exclude_labels = py::list();
+    py::list arguments;
+    if (feature_cols.is_none()) {
+        py::list derived;
+        for (py::handle field : df.attr("schema")) {
+            py::object name = field.attr("name");
+            if (compare(name, target_label, Py_NE) && !contains(exclude_labels, name)) {
+                derived.append(name);
+                arguments.append(quoted(name));  // names from the schema, as identifiers
+            }
+        }
+        feature_cols = std::move(derived);
+    } else {
+        for (py::handle name : feature_cols) arguments.append(name);
+    }
+    py::object clf_model = df.attr("sparkSession").attr("sparkContext").attr("broadcast")(model);
+    py::object per_batch = py::handle(predict_factory())(clf_model, feature_cols);
+    py::object udf = a.global("pandas_udf")("double")(per_batch);
+    df = df.attr("withColumn")(prediction_label, udf(*arguments));
+    if (!target_label.is_none()) {
+        py::object label_datatype = df.attr("schema")[target_label].attr("dataType");
+        py::object prediction = a.global("col")(quoted(prediction_label)).attr("cast")(label_datatype);
+        df = df.attr("withColumn")(prediction_label, prediction);
+    }
+    return py::make_tuple(df, prediction_label);
+}
+
+const char* const kHistogramDocTail =
+    "        as long as the column is numeric.\n"
+    "        Parameters\n"
+    "        ----------\n"
+    "        df: the dataframe with the data to compute\n"
+    "        value_col: column name on which to compute the histogram\n"
+    "        min_val: minimum value in the histogram\n"
+    "        max_val: maximum value in the histogram\n"
+    "        bins: number of histogram buckets to compute\n"
+    "\n"
+    "        Output Tuple\n"
+    "        ----------------\n"
+    "        edges: The bucket edges\n"
+    "        counts: The count for the corresponding buckets\n"
+    "    ";
+
+const std::string kHistogramDoc =
+    std::string(" This is a function to compute the count/frequency histogram of a given DataFrame column\n") +
+    kHistogramDocTail;
+
+const std::string kHistogram2Doc =
+    std::string(" This is a function to compute the count/frequency histogram of a\n"
+                "        given DataFrame column\n") +
+    kHistogramDocTail;
+
+const char* const kGuessDoc =
+    "\n"
+    "    Function attempts to guess which columns have categorical data and which    ones have continuous data\n"
+    "\n"
+    "    :param data: input data\n"
+    "    :type data: numpy array or pandas Dataframe\n"
+    "    :param names_col: a list of all the column names in data\n"
+    "    :type names_col: numpy array of strings\n"
+    "    :return: A tuple of Numpy arrays. The first array has column names\n"
+    "        that we assume are categorical features. The second array has column\n"
+    "        names that we assume are continuous features.\n"
+    "\n"
+    "    test to implemnet: there is no column name that is not categorized as\n"
+    "    continuous or categorical\n"
+    "\n"
+    "    ";
+
+}  // namespace
 
 int utils_body(PyObject* module) {
     return run_body(module, [](Module& m) {
@@ -19,17 +350,24 @@ int utils_body(PyObject* module) {
                                             "LongType", "ShortType"});
         m.from_import(".model", {"SparkPrecalculatedModel"});
 
-        m.def<not_built>("hash_df", "(df: SparkDataFrame) -> int");
-        m.def<not_built>("computeNumericHistogram",
-                         "(df: SparkDataFrame, value_col: str, bins: int) -> Tuple[List[float], List[int]]");
-        m.def<not_built>("computeNumericHistogram2",
-                         "(df: SparkDataFrame, value_col: str, max_val: float, min_val: float, bins: int)"
-                         " -> Tuple[List[float], List[int]]");
-        m.def<not_built>("guess_cont_cat_col", "(data: SparkDataFrame) -> Tuple[List[str], List[str]]");
+        m.def<hash_df>("hash_df", "(df: SparkDataFrame) -> int");
+        m.def<compute_numeric_histogram>(
+            "computeNumericHistogram",
+            "(df: SparkDataFrame, value_col: str, bins: int) -> Tuple[List[float], List[int]]",
+            kHistogramDoc.c_str());
+        m.def<compute_numeric_histogram2>(
+            "computeNumericHistogram2",
+            "(df: SparkDataFrame, value_col: str, max_val: float, min_val: float, bins: int)"
+            " -> Tuple[List[float], List[int]]",
+            kHistogram2Doc.c_str());
+        m.def<guess_cont_cat_col>("guess_cont_cat_col", "(data: SparkDataFrame) -> Tuple[List[str], List[str]]",
+                                  kGuessDoc);
 
         py::object register_predictions = m["proxy_calculation_for_type"]("predictions", m["SparkDataFrame"]);
+        predict_factory() =
+            m.nested<predict_pandas_udf>("predictions_from_sklearn", "predict_pandas_udf", "(*cols)").release().ptr();
         m.set("predictions_from_sklearn",
-              register_predictions(m.function<not_built>(
+              register_predictions(m.function<predictions_from_sklearn>(
                   "predictions_from_sklearn",
                   "(model, df: SparkDataFrame, feature_cols: Optional[List[str]] = None,"
                   " prediction_label: Optional[str] = None, target_label: Optional[str] = None,"

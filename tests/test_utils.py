@@ -1,0 +1,440 @@
+"""spark.utils: module surface, DataFrame hash, numeric histograms, column kind guess."""
+
+import inspect
+import math
+import subprocess
+import sys
+import typing
+from decimal import Decimal
+
+import numpy as np
+import pandas as pd
+import pytest
+from pyspark.errors import AnalysisException
+from pyspark.sql import DataFrame, functions as F
+
+import spark.model
+import spark.utils as utils
+
+
+def quoted(name):
+    return "`" + name.replace("`", "``") + "`"
+
+
+def wrapped(total):
+    return (total + 2**63) % 2**64 - 2**63
+
+
+# --- module surface ------------------------------------------------------------
+
+
+def test_namespace_in_body_order():
+    names = [n for n in vars(utils) if not (n.startswith("__") and n.endswith("__"))]
+    assert names == [
+        "List", "Optional", "Tuple", "np", "pd", "proxy_calculation_for_type", "SparkDataFrame",
+        "col", "pandas_udf", "xxhash64", "spark_max", "spark_min", "spark_sum",
+        "ByteType", "DecimalType", "DoubleType", "FloatType", "IntegerType", "LongType", "ShortType",
+        "SparkPrecalculatedModel", "hash_df", "computeNumericHistogram", "computeNumericHistogram2",
+        "guess_cont_cat_col", "predictions_from_sklearn",
+    ]
+    assert utils.__doc__ is None
+    assert not hasattr(utils, "__all__")
+    import pyspark.sql.functions as sf
+    import pyspark.sql.types as st
+    from mirel.calculation_handlers import proxy_calculation_for_type
+
+    assert utils.SparkDataFrame is DataFrame
+    assert (utils.spark_max, utils.spark_min, utils.spark_sum) == (sf.max, sf.min, sf.sum)
+    assert (utils.col, utils.pandas_udf, utils.xxhash64) == (sf.col, sf.pandas_udf, sf.xxhash64)
+    assert utils.DecimalType is st.DecimalType and utils.ShortType is st.ShortType
+    assert utils.np is np and utils.pd is pd and utils.List is typing.List
+    assert utils.proxy_calculation_for_type is proxy_calculation_for_type
+    assert utils.SparkPrecalculatedModel is spark.model.SparkPrecalculatedModel
+
+
+@pytest.mark.parametrize(
+    "name, signature, annotations",
+    [
+        ("hash_df", "(df: pyspark.sql.dataframe.DataFrame) -> int", {"df": DataFrame, "return": int}),
+        (
+            "computeNumericHistogram",
+            "(df: pyspark.sql.dataframe.DataFrame, value_col: str, bins: int)"
+            " -> Tuple[List[float], List[int]]",
+            {"df": DataFrame, "value_col": str, "bins": int,
+             "return": typing.Tuple[typing.List[float], typing.List[int]]},
+        ),
+        (
+            "computeNumericHistogram2",
+            "(df: pyspark.sql.dataframe.DataFrame, value_col: str, max_val: float, min_val: float,"
+            " bins: int) -> Tuple[List[float], List[int]]",
+            {"df": DataFrame, "value_col": str, "max_val": float, "min_val": float, "bins": int,
+             "return": typing.Tuple[typing.List[float], typing.List[int]]},
+        ),
+        (
+            "guess_cont_cat_col",
+            "(data: pyspark.sql.dataframe.DataFrame) -> Tuple[List[str], List[str]]",
+            {"data": DataFrame, "return": typing.Tuple[typing.List[str], typing.List[str]]},
+        ),
+        (
+            "predictions_from_sklearn",
+            "(model, df: pyspark.sql.dataframe.DataFrame, feature_cols: Optional[List[str]] = None,"
+            " prediction_label: Optional[str] = None, target_label: Optional[str] = None,"
+            " exclude_labels: Optional[List[str]] = None)",
+            {"df": DataFrame, "feature_cols": typing.Optional[typing.List[str]],
+             "prediction_label": typing.Optional[str], "target_label": typing.Optional[str],
+             "exclude_labels": typing.Optional[typing.List[str]]},
+        ),
+    ],
+)
+def test_signatures(name, signature, annotations):
+    f = getattr(utils, name)
+    assert str(inspect.signature(f)) == signature
+    assert f.__annotations__ == annotations
+    assert f.__module__ == "spark.utils" and f.__qualname__ == name
+
+
+HISTOGRAM_TAIL = [
+    "        as long as the column is numeric.",
+    "        Parameters",
+    "        ----------",
+    "        df: the dataframe with the data to compute",
+    "        value_col: column name on which to compute the histogram",
+    "        min_val: minimum value in the histogram",
+    "        max_val: maximum value in the histogram",
+    "        bins: number of histogram buckets to compute",
+    "",
+    "        Output Tuple",
+    "        ----------------",
+    "        edges: The bucket edges",
+    "        counts: The count for the corresponding buckets",
+    "    ",
+]
+
+
+def test_docstrings():
+    assert utils.computeNumericHistogram.__doc__ == "\n".join(
+        [" This is a function to compute the count/frequency histogram of a given DataFrame column"]
+        + HISTOGRAM_TAIL
+    )
+    assert utils.computeNumericHistogram2.__doc__ == "\n".join(
+        [" This is a function to compute the count/frequency histogram of a",
+         "        given DataFrame column"] + HISTOGRAM_TAIL
+    )
+    assert utils.guess_cont_cat_col.__doc__ == "\n".join([
+        "",
+        "    Function attempts to guess which columns have categorical data and which"
+        "    ones have continuous data",
+        "",
+        "    :param data: input data",
+        "    :type data: numpy array or pandas Dataframe",
+        "    :param names_col: a list of all the column names in data",
+        "    :type names_col: numpy array of strings",
+        "    :return: A tuple of Numpy arrays. The first array has column names",
+        "        that we assume are categorical features. The second array has column",
+        "        names that we assume are continuous features.",
+        "",
+        "    test to implemnet: there is no column name that is not categorized as",
+        "    continuous or categorical",
+        "",
+        "    ",
+    ])
+    assert utils.hash_df.__doc__ is None and utils.predictions_from_sklearn.__doc__ is None
+
+
+def test_first_import_registers_predictions_first():
+    # a fresh interpreter: the registration is made once, by the first import
+    code = (
+        "import sys, spark.utils as u\n"
+        "from mirel.calculation_handlers import registrations\n"
+        "from pyspark.sql import DataFrame\n"
+        "r = registrations()[0]\n"
+        "print(r.kind, r.name, r.data_type is DataFrame, r.function is u.predictions_from_sklearn,\n"
+        "      'spark.model' in sys.modules)\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    assert out.stdout.split() == ["proxy_calculation_for_type", "predictions", "True", "True", "True"]
+
+
+# --- hash_df -------------------------------------------------------------------
+
+
+def independent_hash(df):
+    # the hash does not depend on the column names: hash a copy with plain names
+    plain = df.toDF(*[f"c{i}" for i in range(len(df.columns))])
+    hashes = [r[0] for r in plain.select(F.xxhash64(*plain.columns)).collect()]
+    return wrapped(sum(hashes)), hashes
+
+
+def test_hash_df_wraps_like_a_64_bit_sum(spark, ansi):
+    df = spark.range(3000).selectExpr("id", "cast(id % 7 as string) as `s.t`", "id / 3 as `x``y`")
+    expected, hashes = independent_hash(df)
+    assert abs(sum(hashes)) >= 2**63  # the plain sum leaves the 64-bit range
+    result = utils.hash_df(df)
+    assert type(result) is int
+    assert result == expected
+    if not ansi:
+        # Spark's own long sum wraps the same way when it does not raise
+        assert df.select(F.sum(F.xxhash64(*[quoted(c) for c in df.columns]))).first()[0] == expected
+    # row order does not matter
+    assert utils.hash_df(df.orderBy(F.col("id").desc()).repartition(3)) == expected
+
+
+def test_hash_df_small_frames(spark, ansi):
+    one = spark.createDataFrame([(1, "a", None)], "a long, b string, c double")
+    assert utils.hash_df(one) == one.select(F.xxhash64("a", "b", "c")).first()[0]
+    for empty in (one.limit(0), one.where("a > 1"), spark.range(0).select()):
+        result = utils.hash_df(empty)
+        assert result == 0 and type(result) is int
+
+
+def test_hash_df_rows_without_columns_are_refused(spark):
+    with pytest.raises(AnalysisException):
+        utils.hash_df(spark.range(2).select())
+
+
+# --- computeNumericHistogram ---------------------------------------------------------
+
+
+def expected_histogram(values, bins):
+    """Counts with the last bucket closed, edges min + i * step, in Python."""
+    present = [v for v in values if v is not None]
+    lo, hi = min(present), max(present)
+    step = (hi - lo) / bins
+    edges = [lo + i * step for i in range(bins + 1)]
+    counts = [0] * bins
+    for v in present:
+        counts[bins - 1 if v == hi else int((v - lo) // step)] += 1
+    return edges, counts
+
+
+@pytest.mark.parametrize(
+    "ddl, values, bins",
+    [
+        ("v long", [0, 1, 2, 3, 4], 2),  # 4 equals the maximum: last bucket
+        ("v int", [5, None, -3, 7, 7, 1, None, 0, 2, -3], 5),
+        ("v double", [0.25 * k for k in range(-8, 17)] + [None], 6),
+        ("v double", [1.5, 2.5, 0.5], 1),
+        ("v short", [1, 2, 3, 4, 5, 6, 7, 8], 8),
+    ],
+)
+def test_histogram_matches_python(spark, ddl, values, bins):
+    df = spark.createDataFrame([(v,) for v in values], ddl)
+    edges, counts = utils.computeNumericHistogram(df, "v", bins)
+    exp_edges, exp_counts = expected_histogram(values, bins)
+    assert counts == exp_counts
+    assert all(type(c) is int for c in counts)
+    assert edges == exp_edges and all(type(e) is float for e in edges)
+    present = [v for v in values if v is not None]
+    np_counts, np_edges = np.histogram(present, bins=bins)
+    assert counts == np_counts.tolist()
+    assert np.allclose(edges, np_edges)
+
+
+def test_histogram_part_example(spark):
+    df = spark.createDataFrame([(v,) for v in range(5)], "v long")
+    assert utils.computeNumericHistogram(df, "v", 2) == ([0.0, 2.0, 4.0], [2, 3])
+    assert utils.computeNumericHistogram2(df, "v", 4, 0, 2) == ([0.0, 2.0, 4.0], [2, 2])
+
+
+@pytest.mark.parametrize("values, bins", [([3, 3, None, 3], 3), ([9], 1), ([9], 4)])
+def test_histogram_all_values_equal_count_in_last_bucket(spark, ansi, values, bins):
+    df = spark.createDataFrame([(v,) for v in values], "v int")
+    edges, counts = utils.computeNumericHistogram(df, "v", bins)
+    value = float(values[0])
+    assert edges == [value] * (bins + 1)
+    assert counts == [0] * (bins - 1) + [sum(v is not None for v in values)]
+
+
+def test_histogram_decimal_column_and_awkward_names(spark, ansi):
+    df = spark.createDataFrame(
+        [(Decimal("1.50"), 1), (Decimal("2.00"), 2), (Decimal("3.50"), 3), (None, 4)],
+        "`a.b` decimal(5,2), `c``d` int",
+    )
+    edges, counts = utils.computeNumericHistogram(df, "a.b", 2)
+    assert edges == [Decimal("1.50"), Decimal("2.50"), Decimal("3.50")]
+    assert all(type(e) is Decimal for e in edges)
+    assert counts == [2, 1]
+    assert utils.computeNumericHistogram(df, "c`d", 3) == ([1.0, 2.0, 3.0, 4.0], [1, 1, 2])
+
+
+@pytest.mark.parametrize(
+    "rows, ddl, bins, error",
+    [
+        ([], "v int", 2, TypeError),  # no extremes: None - None
+        ([(None,), (None,)], "v int", 2, TypeError),
+        ([("a",), ("b",)], "v string", 2, TypeError),
+        ([(1,), (2,)], "v int", 0, ZeroDivisionError),
+        ([(1,), (2,)], "v int", -1, IndexError),
+        ([(1,), (2,)], "w int", 2, AnalysisException),
+    ],
+)
+def test_histogram_errors_the_part_lets_through(spark, rows, ddl, bins, error):
+    df = spark.createDataFrame(rows, ddl)
+    with pytest.raises(error):
+        utils.computeNumericHistogram(df, "v", bins)
+
+
+@pytest.mark.parametrize(
+    "rows, ddl, bins, message",
+    [
+        ([(1.0,), (float("nan"),)], "v double", 2, "the maximum of column 'v' must be a finite number, got nan"),
+        ([(1.0,), (float("-inf"),)], "v double", 2, "the minimum of column 'v' must be a finite number, got -inf"),
+        ([(-1e308,), (1e308,)], "v double", 1, "the bucket width of column 'v' must be a finite number, got inf"),
+        ([(True,), (False,)], "v boolean", 2, "the minimum of column 'v' must be a finite number, got False"),
+        ([(1,), (2,)], "v int", 2.0, "bins must be an integer, got 2.0"),
+        ([(1,), (2,)], "v int", "2", "bins must be an integer, got '2'"),
+        ([(1,), (2,)], "v int", True, "bins must be an integer, got True"),
+    ],
+)
+def test_histogram_numbers_are_checked_before_sql(spark, rows, ddl, bins, message):
+    df = spark.createDataFrame(rows, ddl)
+    with pytest.raises(ValueError) as info:
+        utils.computeNumericHistogram(df, "v", bins)
+    assert str(info.value) == message
+
+
+def test_histogram_numpy_bins(spark):
+    df = spark.createDataFrame([(v,) for v in range(5)], "v long")
+    assert utils.computeNumericHistogram(df, "v", np.int64(2)) == ([0.0, 2.0, 4.0], [2, 3])
+
+
+# --- computeNumericHistogram2 ----------------------------------------------------------
+
+
+def expected_histogram2(values, lo, hi, bins):
+    step = (hi - lo) / bins
+    counts = [0] * bins
+    for v in values:
+        if v is not None and lo <= v < hi:
+            counts[int((v - lo) // step)] += 1
+    return counts
+
+
+VALUES2 = [0.25 * k for k in range(-6, 24)] + [None, 4.0, 4.0]
+
+
+@pytest.mark.parametrize(
+    "lo, hi, bins, edge_type",
+    [
+        (0, 4, 8, float),
+        (0.0, 4.0, 8, float),
+        (-1.0, 2.5, 7, float),
+        (Decimal("0"), Decimal("4"), 8, Decimal),
+        (np.float64(0.5), np.float64(4.5), 4, np.float64),
+        (np.int64(0), np.int64(4), np.int64(4), np.float64),
+        (10, 12, 3, float),  # every value outside
+    ],
+)
+def test_histogram2_matches_python(spark, ansi, lo, hi, bins, edge_type):
+    df = spark.createDataFrame([(v,) for v in VALUES2], "v double")
+    edges, counts = utils.computeNumericHistogram2(df=df, value_col="v", max_val=hi, min_val=lo, bins=bins)
+    step = (hi - lo) / bins
+    assert edges == [lo + i * step for i in range(bins + 1)]
+    assert all(type(e) is edge_type for e in edges)
+    assert counts == expected_histogram2(VALUES2, float(lo), float(hi), int(bins))
+    assert all(type(c) is int for c in counts)
+
+
+def test_histogram2_degenerate_bounds(spark, ansi):
+    df = spark.createDataFrame([(1.0,), (2.0,)], "`a.b` double")
+    assert utils.computeNumericHistogram2(df, "a.b", 2.0, 2.0, 3) == ([2.0] * 4, [0, 0, 0])
+    assert utils.computeNumericHistogram2(df, "a.b", 2.0, 1.0, -1) == ([], [])
+    with pytest.raises(ZeroDivisionError):
+        utils.computeNumericHistogram2(df, "a.b", 2.0, 1.0, 0)
+
+
+@pytest.mark.parametrize(
+    "max_val, min_val, bins, message",
+    [
+        (4, "a", 2, "min_val must be a finite number, got 'a'"),
+        (None, 0, 2, "max_val must be a finite number, got None"),
+        (True, 0, 2, "max_val must be a finite number, got True"),
+        (float("nan"), 0, 2, "max_val must be a finite number, got nan"),
+        (4, float("-inf"), 2, "min_val must be a finite number, got -inf"),
+        (Decimal("Infinity"), Decimal(0), 2, "max_val must be a finite number, got Decimal('Infinity')"),
+        (4, Decimal("NaN"), 2, "min_val must be a finite number, got Decimal('NaN')"),
+        (np.float32("inf"), 0, 2, "max_val must be a finite number, got np.float32(inf)"),
+        (4, np.bool_(False), 2, "min_val must be a finite number, got np.False_"),
+        (4, 1 + 0j, 2, "min_val must be a finite number, got (1+0j)"),
+        (4, 0, 2.0, "bins must be an integer, got 2.0"),
+        (4, 0, "2", "bins must be an integer, got '2'"),
+        (4, 0, False, "bins must be an integer, got False"),
+        (1e308, -1e308, 1,
+         "the bucket width (max_val - min_val) / bins must be a finite number, got inf"),
+    ],
+)
+def test_histogram2_numbers_are_checked_before_sql(spark, max_val, min_val, bins, message):
+    df = spark.createDataFrame([(1.0,)], "v double")
+    with pytest.raises(ValueError) as info:
+        utils.computeNumericHistogram2(df, "v", max_val, min_val, bins)
+    assert str(info.value) == message
+
+
+# --- guess_cont_cat_col ---------------------------------------------------------------
+
+
+def expected_guess(df):
+    """The rule on collected rows: integral/decimal columns are categorical below 1/1000
+    distinct values per row, floats continuous, everything else categorical."""
+    rows = df.collect()
+    categorical = []
+    for i, field in enumerate(df.schema.fields):
+        kind = field.dataType.typeName()
+        if kind in ("float", "double"):
+            continue
+        if kind in ("byte", "short", "integer", "long", "decimal"):
+            if len({r[i] for r in rows}) / len(rows) < 0.001:
+                categorical.append(field.name)
+        else:
+            categorical.append(field.name)
+    return sorted(set(categorical)), sorted(set(df.columns) - set(categorical))
+
+
+@pytest.mark.parametrize("n", [1, 1000, 1001, 2500])
+def test_guess_matches_the_rule_on_collected_rows(spark, n):
+    df = spark.range(n).selectExpr(
+        "cast(1 as int) as one",                                   # 1 distinct value
+        "cast(id % 2 as long) as two",                             # 2 distinct values
+        "cast(null as short) as `n.ull`",                          # null is one distinct value
+        "cast(7 as decimal(10,3)) as dec",
+        "cast(id % 3 as tinyint) as `b``y`",
+        "id",
+        "cast(id % 2 as double) as d",                             # floats: always continuous
+        "cast(0 as float) as f",
+        "cast(id as string) as S",                                 # strings: always categorical
+        "id % 2 = 0 as flag",
+        "current_date() as day",
+    )
+    result = utils.guess_cont_cat_col(df)
+    assert result == expected_guess(df)
+    assert isinstance(result, tuple) and all(isinstance(part, list) for part in result)
+    if n <= 1000:
+        assert result[0] == ["S", "day", "flag"]
+    else:
+        assert set(result[0]) >= {"one", "dec", "n.ull"}
+
+
+def test_guess_threshold_and_order(spark):
+    # 1 distinct value in 1000 rows is exactly 0.001, not below; in 2000 rows (all null) it is
+    assert utils.guess_cont_cat_col(spark.range(1000).selectExpr("1 as b", "2 as C", "3 as a")) == (
+        [], ["C", "a", "b"])
+    assert utils.guess_cont_cat_col(spark.range(2000).selectExpr("cast(null as int) as z", "id")) == (
+        ["z"], ["id"])
+
+
+def test_guess_duplicate_names_and_no_columns(spark):
+    dup = spark.createDataFrame([("a", 1.0)], "x string, y double").toDF("x", "x")
+    assert utils.guess_cont_cat_col(dup) == (["x"], [])
+    assert utils.guess_cont_cat_col(spark.range(3).select()) == ([], [])
+    # an integral column whose name is ambiguous is still refused, whatever the row count
+    for n in (5, 1500):
+        ambiguous = spark.range(n).selectExpr("id", "id as y").toDF("x", "x")
+        with pytest.raises(AnalysisException):
+            utils.guess_cont_cat_col(ambiguous)
+
+
+def test_guess_empty_frames(spark, ansi):
+    strings_and_doubles = spark.createDataFrame([], "s string, d double, t timestamp")
+    assert utils.guess_cont_cat_col(strings_and_doubles) == (["s", "t"], ["d"])
+    with pytest.raises(ZeroDivisionError):
+        utils.guess_cont_cat_col(spark.createDataFrame([], "s string, i int"))
