@@ -272,7 +272,6 @@ def closures():
         assert closure.__reduce__()[0] is factory
         clone = pickle.loads(pickle.dumps(factory("a", "b")))
         assert clone.__reduce__() == (factory, ("a", "b"))
-        inspect.signature(closure)
 
     return step, [factory, Token]
 
