@@ -206,6 +206,7 @@ def main(argv=None):
         "python": platform.python_version(),
         "pyspark": pyspark.__version__,
         "master": args.master,
+        "cpus": os.cpu_count(),
         "default_parallelism": spark.sparkContext.defaultParallelism,
         "ansi": spark.conf.get("spark.sql.ansi.enabled"),
         "sizes": args.sizes,

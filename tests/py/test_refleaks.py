@@ -11,8 +11,8 @@ the arguments make every implementation fail before it reaches a session.
 import functools
 import gc
 import inspect
-import pickle
 import os
+import pickle
 import sys
 import weakref
 
@@ -85,7 +85,7 @@ def run_flat(step, watched):
         "blocks": sys.getallocatedblocks() - blocks,
         "objects": len(gc.get_objects()) - objects,
         "rss": rss() - resident,
-        "refs": {repr(watched[i])[:80]: after - before
+        "refs": {f"{i}: {watched[i]!r:.80}": after - before
                  for i, (before, after) in enumerate(zip(refs, refcounts(watched))) if after != before},
     }
 
@@ -235,7 +235,7 @@ def returns():
         _id_features=["i"], _date_features=[], _target_name="t", _prediction_name="p", _target_categorical=True,
     )
     try:
-        assert ds.is_categorical_feature("".join("ab")[:1]) is True
+        assert ds.is_categorical_feature("a") is True
         assert ds.get_restricted_features() == ("t", "p")
         assert ds.all_feature_names == ("a", "b", "c", "i")
     except NotImplementedError as e:
@@ -297,6 +297,6 @@ def test_a_kept_reference_shows():
     kept.clear()
     assert growth["objects"] >= ITERATIONS
     assert SANITIZED or growth["rss"] >= ITERATIONS * 16
-    assert growth["refs"][repr(Token)[:80]] >= ITERATIONS
+    assert growth["refs"][f"0: {Token!r:.80}"] >= ITERATIONS
     if sys.getallocatedblocks():  # 0 when PYTHONMALLOC=malloc
         assert growth["blocks"] >= ITERATIONS
