@@ -1,0 +1,437 @@
+"""The table of benchmarked operations.
+
+Each `Op` is one public operation of the package on one generated frame:
+`setup(data)` prepares what the call needs (untimed, once per size),
+`fresh(state)` (optional) renews it before every run (a shallow copy of a
+dataset, so that a memoised member computes instead of answering from its
+cache), `call(state)` is the measured work, and `baseline` is what a user of
+plain PySpark (or of pandas and scikit-learn on `toPandas()`) would run for the
+same answer. Lazy results are forced inside the call (`count()`, `toPandas()`),
+so the jobs and the time are those of the answer.
+
+Adding an operation is adding one entry to `OPS`.
+"""
+
+import copy
+from dataclasses import dataclass
+from typing import Any, Callable, Optional, Tuple
+
+import numpy as np
+import pyspark.sql.functions as F
+import scipy.stats
+import sklearn.metrics
+from mirel.biasparams import BiasParams
+from mirel.datasets import DatasetSegment
+from pyspark.ml.feature import Bucketizer
+
+import spark
+import spark.calculation_handlers
+import spark.datasets.base_spark_dataset
+import spark.datasets.builders
+import spark.metrics
+import spark.model
+import spark.utils
+from frames import KINDS
+
+BINS = 15
+
+
+@dataclass
+class Baseline:
+    label: str
+    call: Callable[["Data"], Any]
+
+
+@dataclass
+class Op:
+    name: str
+    frame: str
+    call: Callable[[Any], Any]
+    setup: Optional[Callable[["Data"], Any]] = None
+    fresh: Optional[Callable[[Any], Any]] = None
+    baseline: Optional[Baseline] = None
+
+
+class Data:
+    """What the operations of one size share: the frames and, made on first
+    use and kept (or the error kept), datasets and models built on them."""
+
+    def __init__(self, spark, rows, frames):
+        self.spark = spark
+        self.rows = rows
+        self.frames = frames
+        self._made = {}
+
+    def frame(self, kind: str = "narrow"):
+        return self.frames[kind]
+
+    def made(self, key, make):
+        if key not in self._made:
+            try:
+                self._made[key] = (True, make())
+            except Exception as e:  # kept so that every dependent entry reports it
+                self._made[key] = (False, e)
+        ok, value = self._made[key]
+        if not ok:
+            raise value
+        return value
+
+    def parts(self, kind: str = "narrow", seed: int = 2) -> Tuple[Any, Any, Any]:
+        return self.made(("parts", kind, seed), lambda: tuple(self.frame(kind).randomSplit([0.6, 0.2, 0.2], seed)))
+
+    def dataset_args(self, kind: str = "narrow", seed: int = 2) -> dict:
+        k = KINDS[kind]
+        training, validation, testing = self.parts(kind, seed)
+        return dict(
+            training_data=training,
+            validation_data=validation,
+            testing_data=testing,
+            feature_names=k.features,
+            categorical_features=k.categorical,
+            continuous_features=k.continuous,
+            id_features=k.ids,
+            target_name=k.target,
+            prediction_name=k.prediction,
+        )
+
+    def dataset(self, kind: str = "narrow", seed: int = 2):
+        """The Spark half of every dataset: what the statistics and checks run on."""
+
+        def make():
+            ds = spark.datasets.base_spark_dataset.BaseSparkDatasetMixin(**self.dataset_args(kind, seed))
+            ds._all_data.count()  # fills the persisted union once
+            return ds
+
+        return self.made(("mixin", kind, seed), make)
+
+    def simple_dataset(self, kind: str = "narrow", seed: int = 2):
+        def make():
+            ds = spark.SimpleSparkDataset(**self.dataset_args(kind, seed))
+            ds._all_data.count()  # fills the persisted union once
+            return ds
+
+        return self.made(("simple", kind, seed), make)
+
+    def bias_dataset(self, kind: str = "narrow"):
+        def make():
+            ds = spark.BiasSparkDataset(protected_name=KINDS[kind].protected, **self.dataset_args(kind))
+            ds._all_data.count()
+            return ds
+
+        return self.made(("bias", kind), make)
+
+    def sklearn_model(self):
+        def make():
+            from sklearn.linear_model import LogisticRegression
+
+            sample = self.frame().select("x", "k", "label").limit(2000).toPandas()
+            return LogisticRegression().fit(sample[["x", "k"]], sample["label"])
+
+        return self.made("sklearn", make)
+
+
+# --- plain PySpark baselines -------------------------------------------------
+
+
+def bucketize(df, column, lo, hi, bins=BINS):
+    """Equal-width histogram with Bucketizer: counts per bucket."""
+    lo, hi = float(lo), float(hi)
+    splits = list(np.linspace(lo, hi, bins + 1))
+    if len(set(splits)) < len(splits):
+        splits = [lo, lo + 1.0]
+    b = Bucketizer(splits=splits, inputCol=column, outputCol="_bucket", handleInvalid="skip")
+    return b.transform(df.select(F.col(column).cast("double").alias(column))).groupBy("_bucket").count().collect()
+
+
+def extremes(df, column):
+    return df.agg(F.min(column), F.max(column)).first()
+
+
+def baseline_histogram(df, column):
+    lo, hi = extremes(df, column)
+    return bucketize(df, column, lo, hi)
+
+
+def drain(rows):
+    return sum(1 for _ in rows)
+
+
+def pandas_of(data, *columns):
+    return data.frame().select(*columns).toPandas()
+
+
+# --- the host metric callable of spark_metric_diff ---------------------------
+
+
+def accuracy(data, pred, label, positive_outcome_label=None, negative_outcome_label=None, **kwargs):
+    return {"accuracy": spark.metrics.spark_accuracy(pred=pred, label=label, data=data)}
+
+
+def other_dataset(data):
+    return data.dataset(seed=7)
+
+
+def fresh_copy(ds):
+    return copy.copy(ds)
+
+
+def groups(data):
+    df = data.frame()
+    return df.filter("grp = 'a'"), df.filter("grp = 'b'")
+
+
+def ks_baseline(data):
+    a, b = groups(data)
+    return scipy.stats.ks_2samp(a.select("x").toPandas()["x"], b.select("x").toPandas()["x"])
+
+
+def sk_metric(name, **kw):
+    def run(data):
+        pdf = pandas_of(data, "pred", "label")
+        return getattr(sklearn.metrics, name)(pdf["label"], pdf["pred"], **kw)
+
+    return run
+
+
+def metric_diff_baseline(data):
+    pdf = pandas_of(data, "pred", "label", "grp")
+    a, b = pdf[pdf.grp == "a"], pdf[pdf.grp == "b"]
+    return sklearn.metrics.accuracy_score(a.label, a.pred) - sklearn.metrics.accuracy_score(b.label, b.pred)
+
+
+def metric_op(name, **kw):
+    return lambda data: (getattr(spark.metrics, name), data.frame(), kw)
+
+
+def run_metric(state):
+    fn, df, kw = state
+    return fn(pred="pred", label="label", data=df, **kw)
+
+
+def both(make):
+    """One entry per generated frame."""
+    return [make("narrow"), make("wide")]
+
+
+BIAS_PARAMS = BiasParams(protected="grp", privileged="a", unprivileged="b", positive_outcome_label=1,
+                         negative_outcome_label=0)
+
+
+OPS = [
+    # --- spark.utils
+    *both(lambda kind: Op(
+        "utils.hash_df", kind,
+        setup=lambda d: d.frame(kind),
+        call=lambda df: spark.utils.hash_df(df),
+        baseline=Baseline("select(sum(xxhash64(*cols) as decimal))",
+                          lambda d: d.frame(kind).select(
+                              F.sum(F.xxhash64(*d.frame(kind).columns).cast("decimal(38,0)"))).first()))),
+    Op("utils.computeNumericHistogram(x, 15)", "narrow",
+       setup=lambda d: d.frame(),
+       call=lambda df: spark.utils.computeNumericHistogram(df, "x", BINS),
+       baseline=Baseline("agg(min,max) + Bucketizer", lambda d: baseline_histogram(d.frame(), "x"))),
+    Op("utils.computeNumericHistogram2(x, 0..100, 15)", "narrow",
+       setup=lambda d: d.frame(),
+       call=lambda df: spark.utils.computeNumericHistogram2(df=df, value_col="x", max_val=100.0, min_val=0.0, bins=BINS),
+       baseline=Baseline("Bucketizer", lambda d: bucketize(d.frame(), "x", 0.0, 100.0))),
+    *both(lambda kind: Op(
+        "utils.guess_cont_cat_col", kind,
+        setup=lambda d: d.frame(kind),
+        call=lambda df: spark.utils.guess_cont_cat_col(df),
+        baseline=Baseline("agg(count, approx_count_distinct per integral)",
+                          lambda d: d.frame(kind).agg(
+                              F.count(F.lit(1)),
+                              *[F.approx_count_distinct(f.name) for f in d.frame(kind).schema.fields
+                                if f.dataType.typeName() in ("byte", "short", "integer", "long", "decimal")]).first()))),
+    Op("utils.predictions_from_sklearn -> toPandas", "narrow",
+       setup=lambda d: (d.sklearn_model(), d.frame().select("x", "k")),
+       call=lambda s: spark.utils.predictions_from_sklearn(s[0], s[1], feature_cols=["x", "k"],
+                                                              prediction_label="p")[0].select("p").toPandas(),
+       baseline=Baseline("sklearn predict on toPandas()",
+                         lambda d: d.sklearn_model().predict(d.frame().select("x", "k").toPandas()))),
+    # --- spark.model
+    Op("model.SparkPrecalculatedModel.predict -> count", "narrow",
+       setup=lambda d: (spark.model.SparkPrecalculatedModel(d.frame().select("id", "pred"), "pred"), d.frame().select("id", "x")),
+       call=lambda s: s[0].predict(s[1]).count(),
+       baseline=Baseline("left join on dropDuplicates()",
+                         lambda d: d.frame().select("id", "x").join(d.frame().select("id", "pred").dropDuplicates(),
+                                                                    on=["id"], how="left").count())),
+    # --- datasets: construction
+    *both(lambda kind: Op(
+        "datasets.BaseSparkDatasetMixin(...)", kind,
+        setup=lambda d: d.dataset_args(kind),
+        call=lambda args: spark.datasets.base_spark_dataset.BaseSparkDatasetMixin(**args))),
+    *both(lambda kind: Op(
+        "datasets.SimpleSparkDataset(...)", kind,
+        setup=lambda d: d.dataset_args(kind),
+        call=lambda args: spark.SimpleSparkDataset(**args))),
+    Op("datasets.BiasSparkDataset(...)", "narrow",
+       setup=lambda d: d.dataset_args(),
+       call=lambda args: spark.BiasSparkDataset(protected_name="grp", **args)),
+    Op("builders.SimpleSparkDatasetBuilder.dataset (kinds given)", "narrow",
+       setup=lambda d: d.frame(),
+       call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
+           features=df, label="label", prediction="pred", cat_col=KINDS["narrow"].categorical,
+           cont_col=KINDS["narrow"].continuous, id_col=KINDS["narrow"].ids, register_creation=False)),
+    Op("builders.SimpleSparkDatasetBuilder.dataset (kinds guessed)", "wide",
+       setup=lambda d: d.frame("wide"),
+       call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
+           features=df, label="label", prediction="pred", id_col=KINDS["wide"].ids, register_creation=False)),
+    Op("builders.BiasSparkDatasetBuilder.dataset", "narrow",
+       setup=lambda d: d.frame(),
+       call=lambda df: spark.datasets.builders.BiasSparkDatasetBuilder.dataset(
+           features=df, label="label", prediction="pred", cat_col=KINDS["narrow"].categorical,
+           cont_col=KINDS["narrow"].continuous, id_col=KINDS["narrow"].ids,
+           bias_params=BIAS_PARAMS,
+           register_creation=False)),
+    # --- datasets: statistics (memoised members get a fresh copy per run)
+    Op("dataset.to_dataframe", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.to_dataframe(),
+       baseline=Baseline("toPandas()", lambda d: d.frame().toPandas())),
+    Op("dataset.number_of_samples", "narrow",
+       setup=lambda d: d.dataset(), fresh=fresh_copy,
+       call=lambda ds: ds.number_of_samples,
+       baseline=Baseline("count()", lambda d: d.frame().count())),
+    Op("dataset.filter_count(x > 50)", "narrow",
+       setup=lambda d: d.dataset(), fresh=fresh_copy,
+       call=lambda ds: ds.filter_count("x > 50"),
+       baseline=Baseline("filter().count()", lambda d: d.frame().filter("x > 50").count())),
+    Op("dataset.get_segment_data(x, TRAINING, x > 50) -> count", "narrow",
+       setup=lambda d: d.dataset(), fresh=fresh_copy,
+       call=lambda ds: ds.get_segment_data(name="x", dataset_segment=DatasetSegment.TRAINING,
+                                           mask="x > 50").count(),
+       baseline=Baseline("filter().select().count()", lambda d: d.parts()[0].filter("x > 50").select("x").count())),
+    *both(lambda kind: Op(
+        "dataset.generate_data_profile", kind,
+        setup=lambda d: d.dataset(kind),
+        call=lambda ds: ds.generate_data_profile(),
+        baseline=Baseline("agg(min,max,nulls,approx_count_distinct)",
+                          lambda d: d.frame(kind).agg(*[
+                              f(c) for c in KINDS[kind].features
+                              for f in (F.min, F.max, F.approx_count_distinct,
+                                        lambda c: F.sum(F.col(c).isNull().cast("int")))]).first()))),
+    Op("dataset.histogram(x, 15)", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.histogram("x", BINS),
+       baseline=Baseline("agg(min,max) + Bucketizer", lambda d: baseline_histogram(d.frame(), "x"))),
+    Op("dataset.histogram(k) encoded", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.histogram("k"),
+       baseline=Baseline("groupBy().count()", lambda d: d.frame().groupBy("k").count().collect())),
+    Op("dataset.histogram(s) categorical", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.histogram("s"),
+       baseline=Baseline("groupBy().count().orderBy() toPandas",
+                         lambda d: d.frame().na.drop(subset=["s"]).groupBy("s").count()
+                         .orderBy(F.col("count").desc()).toPandas())),
+    Op("dataset.feature_min(x)", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.feature_min("x"),
+       baseline=Baseline("summary('min')", lambda d: d.frame().select("x").summary("min").collect())),
+    Op("dataset.feature_max(amount)", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.feature_max("amount"),
+       baseline=Baseline("summary('max')", lambda d: d.frame().select("amount").summary("max").collect())),
+    Op("dataset.feature_combined_std(other, x)", "narrow",
+       setup=lambda d: (d.dataset(), other_dataset(d)),
+       call=lambda s: s[0].feature_combined_std(s[1], "x"),
+       baseline=Baseline("union + agg(stddev)",
+                         lambda d: d.frame().select("x").union(d.frame().select("x")).agg(F.stddev("x")).first())),
+    Op("dataset.get_feature_categories(s)", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.get_feature_categories("s"),
+       baseline=Baseline("distinct().collect() sorted",
+                         lambda d: sorted(r[0] for r in d.frame().select("s").distinct().collect() if r[0] is not None))),
+    Op("dataset.all_identical(k)", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.all_identical("k"),
+       baseline=Baseline("distinct().count()", lambda d: d.frame().select("k").distinct().count() == 1)),
+    Op("dataset.median(x)", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.median("x"),
+       baseline=Baseline("approxQuantile([0.5], 1e-4)", lambda d: d.frame().approxQuantile("x", [0.5], 1e-4))),
+    Op("dataset.mean(x)", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.mean("x"),
+       baseline=Baseline("agg(avg)", lambda d: d.frame().agg(F.avg("x")).first())),
+    Op("dataset.quantiles(x, [.1,.5,.9])", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: ds.quantiles("x", [0.1, 0.5, 0.9]),
+       baseline=Baseline("approxQuantile(3 values, 1e-4)",
+                         lambda d: d.frame().approxQuantile("x", [0.1, 0.5, 0.9], 1e-4))),
+    # --- datasets: checks
+    Op("dataset.check_column_ordering_violations(hi, x)", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: drain(ds.check_column_ordering_violations("hi", "x")),
+       baseline=Baseline("where(x > hi) toPandas",
+                         lambda d: drain(d.frame().where(F.col("x") > F.col("hi")).select("id", "ref", "x", "hi")
+                                         .toPandas().iterrows()))),
+    Op("dataset.check_duplicate_row_violations()", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: drain(ds.check_duplicate_row_violations()),
+       baseline=Baseline("groupBy(features).count() > 1 join toPandas",
+                         lambda d: drain(d.frame().join(
+                             d.frame().groupBy(*KINDS["narrow"].categorical, *KINDS["narrow"].continuous).count()
+                             .filter("count > 1"),
+                             on=KINDS["narrow"].categorical + KINDS["narrow"].continuous, how="inner")
+                             .toPandas().iterrows()))),
+    Op("dataset.check_missing_ids(ref)", "narrow",
+       setup=lambda d: d.dataset(),
+       call=lambda ds: drain(ds.check_missing_ids("ref")),
+       baseline=Baseline("filter(isNull) toPandas",
+                         lambda d: drain(d.frame().filter(F.col("ref").isNull()).toPandas().iterrows()))),
+    # --- concrete datasets
+    Op("dataset.filter(x > 50)", "narrow",
+       setup=lambda d: d.simple_dataset(),
+       call=lambda ds: ds.filter("x > 50")),
+    Op("dataset.compare_feature(other, x)", "narrow",
+       setup=lambda d: (d.simple_dataset(), d.simple_dataset(seed=7)),
+       call=lambda s: s[0].compare_feature(s[1], "x")),
+    Op("bias_dataset.get_segment_data(grp, TRAINING) -> count", "narrow",
+       setup=lambda d: d.bias_dataset(),
+       call=lambda ds: ds.get_segment_data("grp", DatasetSegment.TRAINING).count(),
+       baseline=Baseline("select().count()", lambda d: d.parts()[0].select("grp").count())),
+    # --- spark.calculation_handlers
+    Op("handlers.spark_histogram_handler(bins=15)", "narrow",
+       setup=lambda d: tuple(g.select("x") for g in groups(d)),
+       call=lambda s: spark.calculation_handlers.spark_histogram_handler(s[0], s[1], number_of_bins=BINS),
+       baseline=Baseline("agg(min,max) + 2 x Bucketizer",
+                         lambda d: [bucketize(g, "x", *extremes(d.frame(), "x")) for g in groups(d)])),
+    Op("handlers.spark_histogram_handler(quantiles)", "narrow",
+       setup=lambda d: tuple(g.select("x") for g in groups(d)),
+       call=lambda s: spark.calculation_handlers.spark_histogram_handler(s[0], s[1], number_of_bins=10, bucket_type="quantiles"),
+       baseline=Baseline("approxQuantile + 2 x Bucketizer",
+                         lambda d: [bucketize(g, "x", *d.frame().approxQuantile("x", [0.0, 1.0], 1e-4), bins=10)
+                                    for g in groups(d)])),
+    Op("handlers.spark_histogram_handler(categorical)", "narrow",
+       setup=lambda d: tuple(g.select("s") for g in groups(d)),
+       call=lambda s: spark.calculation_handlers.spark_histogram_handler(s[0], s[1], is_categorical=True),
+       baseline=Baseline("2 x groupBy().count()", lambda d: [g.groupBy("s").count().collect() for g in groups(d)])),
+    Op("handlers.spark_ks_2samp", "narrow",
+       setup=lambda d: tuple(g.select("x") for g in groups(d)),
+       call=lambda s: spark.calculation_handlers.spark_ks_2samp(s[0], s[1]),
+       baseline=Baseline("scipy ks_2samp on toPandas()", ks_baseline)),
+    # --- spark.metrics
+    Op("metrics.spark_accuracy", "narrow", setup=metric_op("spark_accuracy"), call=run_metric,
+       baseline=Baseline("sklearn accuracy_score on toPandas()", sk_metric("accuracy_score"))),
+    Op("metrics.spark_true_pos_rate", "narrow", setup=metric_op("spark_true_pos_rate", positive_outcome_label=1),
+       call=run_metric, baseline=Baseline("sklearn recall_score on toPandas()", sk_metric("recall_score", pos_label=1))),
+    Op("metrics.spark_true_neg_rate", "narrow", setup=metric_op("spark_true_neg_rate", negative_outcome_label=0),
+       call=run_metric, baseline=Baseline("sklearn recall_score on toPandas()", sk_metric("recall_score", pos_label=0))),
+    Op("metrics.spark_demographic_parity", "narrow",
+       setup=lambda d: (spark.metrics.spark_demographic_parity, d.frame()),
+       call=lambda s: s[0](pred="pred", positive_outcome_label=1, data=s[1]),
+       baseline=Baseline("numpy mean on toPandas()", lambda d: float(np.mean(pandas_of(d, "pred")["pred"] == 1)))),
+    Op("metrics.spark_equal_odds_tpr", "narrow", setup=metric_op("spark_equal_odds_tpr", positive_outcome_label=1),
+       call=run_metric),
+    Op("metrics.spark_equal_odds_tnr", "narrow", setup=metric_op("spark_equal_odds_tnr", negative_outcome_label=0),
+       call=run_metric),
+    Op("metrics.spark_equal_opportunity", "narrow", setup=metric_op("spark_equal_opportunity", positive_outcome_label=1),
+       call=run_metric),
+    Op("metrics.spark_metric_diff(accuracy, grp)", "narrow",
+       setup=lambda d: (spark.metrics.spark_metric_diff, d.frame()),
+       call=lambda s: s[0](metric=accuracy, pred="pred", label="label", protected="grp", data=s[1], privileged="a",
+                           unprivileged="b", positive_outcome_label=1, negative_outcome_label=0),
+       baseline=Baseline("sklearn accuracy_score per group on toPandas()", metric_diff_baseline)),
+]
