@@ -32,6 +32,7 @@ def main():
         SparkSession.builder.master("local[2]")
         .appName("quickstart")
         .config("spark.ui.enabled", "false")
+        .config("spark.ui.showConsoleProgress", "false")
         .config("spark.sql.shuffle.partitions", "2")
         .getOrCreate()
     )

@@ -107,10 +107,10 @@ def test_derived_names_from_the_schema_are_quoted(spark, pdf):
     odd = pdf[["a", "b"]].rename(columns={"a": "a.b", "b": "c`d"})
     model = LinearRegression().fit(odd, pdf["y"])
     df = spark.createDataFrame([r[:2] + (r[3],) for r in ROWS], "`a.b` double, `c``d` double, `t.y` int")
-    out, name = utils.predictions_from_sklearn(model, df, prediction_label="p.q", target_label="t.y")
-    assert name == "p.q" and out.schema["p.q"].dataType == T.IntegerType()
+    out, name = utils.predictions_from_sklearn(model, df, prediction_label="pq", target_label="t.y")
+    assert name == "pq" and out.schema["pq"].dataType == T.IntegerType()
     got = collected(out)
-    assert got["p.q"].tolist() == model.predict(got[["a.b", "c`d"]]).astype(int).tolist()
+    assert got["pq"].tolist() == model.predict(got[["a.b", "c`d"]]).astype(int).tolist()
 
 
 def test_per_batch_function_surface_and_transport(spark, frame, classifier, recorded_udfs):

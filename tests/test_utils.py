@@ -192,6 +192,14 @@ def test_hash_df_rows_without_columns_are_refused(spark):
         utils.hash_df(spark.range(2).select())
 
 
+def test_hash_df_unhashable_columns(spark):
+    # xxhash64 refuses map columns; a frame without rows still hashes to 0
+    empty = spark.createDataFrame([], "k int, m map<string,int>")
+    assert utils.hash_df(empty) == 0
+    with pytest.raises(AnalysisException):
+        utils.hash_df(spark.createDataFrame([(1, {"a": 1})], "k int, m map<string,int>"))
+
+
 # --- computeNumericHistogram ---------------------------------------------------------
 
 
@@ -431,6 +439,19 @@ def test_guess_duplicate_names_and_no_columns(spark):
         ambiguous = spark.range(n).selectExpr("id", "id as y").toDF("x", "x")
         with pytest.raises(AnalysisException):
             utils.guess_cont_cat_col(ambiguous)
+
+
+def test_guess_small_frames_still_evaluate_integral_columns(spark):
+    # a column that fails only when computed fails the guess, even in a few rows
+    key = "spark.sql.ansi.enabled"
+    before = spark.conf.get(key)
+    spark.conf.set(key, "true")
+    try:
+        bad = spark.range(5).selectExpr("id", "cast(concat('x', id) as int) as bad")
+        with pytest.raises(Exception, match="CAST_INVALID_INPUT"):
+            utils.guess_cont_cat_col(bad)
+    finally:
+        spark.conf.set(key, before)
 
 
 def test_guess_empty_frames(spark, ansi):

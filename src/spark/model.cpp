@@ -1,15 +1,10 @@
 // spark/model: a model over predictions stored in a Spark DataFrame.
 #include "body.hpp"
 #include "modules.hpp"
+#include "ops.hpp"
 
 namespace spark {
 namespace {
-
-// A column name as an SQL identifier: backticks, inner backticks doubled.
-py::object quoted(py::handle name) {
-    py::object inner = name.attr("replace")("`", "``");
-    return py::str("`") + inner + py::str("`");
-}
 
 py::object init(const Args& a) {
     py::handle self = a[0], features = a[1], prediction_label = a[2], model_label = a[3];
@@ -51,7 +46,7 @@ py::object predict(const Args& a) {
     // names from the schemas, selected as identifiers
     py::list selected;
     for (py::handle name : x.attr("columns")) selected.append(quoted(name));
-    selected.append(quoted(self.attr("prediction_label")));
+    selected.append(self.attr("prediction_label"));
     return df_with_predictions.attr("select")(selected);
 }
 

@@ -1,39 +1,10 @@
 // spark/utils: DataFrame hash, numeric histograms, column kind guess, model predictions.
 #include "body.hpp"
 #include "modules.hpp"
+#include "ops.hpp"
 
 namespace spark {
 namespace {
-
-// --- the interpreter's operators -------------------------------------------
-
-bool truth(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw_python_error();
-    return r != 0;
-}
-
-// `a <op> b` as an expression evaluates it: no identity shortcut.
-bool compare(py::handle a, py::handle b, int op) {
-    return truth(check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
-}
-
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw_python_error();
-    return r != 0;
-}
-
-bool is_instance(py::handle o, py::handle cls) {
-    int r = PyObject_IsInstance(o.ptr(), cls.ptr());
-    if (r < 0) throw_python_error();
-    return r != 0;
-}
-
-py::object item(py::handle seq, Py_ssize_t i) {
-    py::int_ index(i);
-    return check(PyObject_GetItem(seq.ptr(), index.ptr()));
-}
 
 // format(o), the text of a number in SQL
 py::str text(py::handle o) {
@@ -43,18 +14,9 @@ py::str text(py::handle o) {
 
 py::str repr_of(py::handle o) { return check(PyObject_Repr(o.ptr())); }
 
-// A column name as an SQL identifier: backticks, inner backticks doubled.
-py::str quoted(py::handle name) {
-    py::object inner = name.attr("replace")("`", "``");
-    return py::str("`") + inner + py::str("`");
-}
-
 py::object sql_functions() { return py::module_::import("pyspark.sql.functions"); }
 
-[[noreturn]] void value_error(const py::str& message) {
-    PyErr_SetObject(PyExc_ValueError, message.ptr());
-    throw_python_error();
-}
+[[noreturn]] void value_error(const py::str& message) { raise(PyExc_ValueError, message); }
 
 // --- numbers that enter SQL text ---------------------------------------------
 
@@ -84,14 +46,25 @@ void require_bins(const Args& a, py::handle bins) {
 // Spark's sum of 64-bit hashes overflows (and raises under ANSI mode), so the
 // hashes are summed in three slices of at most 22 bits, each sum exact up to
 // 2^42 rows, and put together and wrapped to 64 bits here. One job.
+py::object sliced_hash_sum(const Args& a, py::handle df, py::handle columns);
+
 py::object hash_df(const Args& a) {
     py::handle df = a[0];
     py::object columns = df.attr("columns");
     py::object zero = py::int_(0);
-    if (!truth(columns)) {
-        // no columns: xxhash64() is refused, but a frame without rows still hashes to 0
+    try {
+        return sliced_hash_sum(a, df, columns);
+    } catch (py::error_already_set& e) {
+        // A frame without rows hashes to 0 even where xxhash64 refuses its columns
+        // (none at all, or a map column): only then does the count run.
+        if (!e.matches(PyExc_Exception)) throw;
         if (!compare(df.attr("count")(), zero, Py_GT)) return zero;
+        throw;
     }
+}
+
+py::object sliced_hash_sum(const Args& a, py::handle df, py::handle columns) {
+    py::object zero = py::int_(0);
     py::list names;
     for (py::handle name : columns) names.append(quoted(name));
     py::object hashed = df.attr("select")(a.global("xxhash64")(*names).attr("alias")("hash"));
@@ -116,11 +89,11 @@ py::object hash_df(const Args& a) {
 // --- numeric histograms ------------------------------------------------------------
 
 // Counts per bucket 1..n of width_bucket(value_col, min_val, max_val, bins).
-py::object bucket_counts(const Args& a, py::handle df, const py::str& column, py::handle min_val,
+py::object bucket_counts(const Args& a, py::handle df, py::handle column, py::handle min_val,
                          py::handle max_val, py::handle bins, py::handle step, py::handle n) {
     py::object spark = df.attr("sparkSession");
     py::object df_buckets = spark.attr("sql")(py::str("select id+1 as bucket from range(") + text(n) + py::str(")"));
-    py::str bucket = py::str("width_bucket(") + column + py::str(", ") + text(min_val) + py::str(", ") +
+    py::str bucket = py::str("width_bucket(") + py::str(column) + py::str(", ") + text(min_val) + py::str(", ") +
                      text(max_val) + py::str(", ") + text(bins) + py::str(") as bucket");
     py::str value = text(min_val) + py::str(" + (bucket - 0.5) * ") + text(step) + py::str(" as value");
     py::object histdf = df.attr("selectExpr")(bucket)
@@ -150,7 +123,7 @@ py::object compute_numeric_histogram(const Args& a) {
     py::object np = a.global("np");
     py::object max_val = np.attr("nan"), min_val = np.attr("nan");
     py::object present = py::int_(0);
-    py::str column = quoted(value_col);
+    py::object column = quoted(value_col);
     // both extremes and the non-null count in one aggregate
     py::object first = df.attr("select")(a.global("spark_min")(column), a.global("spark_max")(column),
                                          sql_functions().attr("count")(column))
@@ -212,9 +185,6 @@ py::object guess_cont_cat_col(const Args& a) {
     for (const char* t : {"FloatType", "DoubleType"}) float_types.append(a.global(t)().attr("typeName")());
     py::object schema = data.attr("schema");
     py::object rows = data.attr("count")();
-    // With 1 to 1000 rows a column has at least 1 distinct value in 1000 rows, never
-    // below the threshold: the distinct counts are skipped (their selects still resolve).
-    bool few = compare(rows, py::int_(1), Py_GE) && compare(rows, py::int_(1000), Py_LE);
     py::float_ threshold(0.001);
     for (py::handle field : schema) {
         py::object name = field.attr("name");
@@ -223,9 +193,7 @@ py::object guess_cont_cat_col(const Args& a) {
             continue;
         }
         if (contains(float_types, field.attr("dataType").attr("typeName")())) continue;
-        py::object column = data.attr("select")(quoted(name));
-        if (few) continue;
-        py::object distinct = column.attr("distinct")().attr("count")();
+        py::object distinct = data.attr("select")(quoted(name)).attr("distinct")().attr("count")();
         if (compare(distinct / rows, threshold, Py_LT)) categorical.append(name);
     }
     py::object set = a.global("set"), sorted = a.global("sorted");
@@ -285,7 +253,7 @@ py::object predictions_from_sklearn(const Args& a) {
     df = df.attr("withColumn")(prediction_label, udf(*arguments));
     if (!target_label.is_none()) {
         py::object label_datatype = df.attr("schema")[target_label].attr("dataType");
-        py::object prediction = a.global("col")(quoted(prediction_label)).attr("cast")(label_datatype);
+        py::object prediction = a.global("col")(prediction_label).attr("cast")(label_datatype);
         df = df.attr("withColumn")(prediction_label, prediction);
     }
     return py::make_tuple(df, prediction_label);

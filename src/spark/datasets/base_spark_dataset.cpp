@@ -1,42 +1,16 @@
 // spark/datasets/base_spark_dataset: BaseSparkDatasetMixin, the Spark half of every dataset.
 #include "../body.hpp"
 #include "../modules.hpp"
+#include "../ops.hpp"
 
 namespace spark {
 namespace {
 
 // --- interpreter operations -------------------------------------------------
 
-py::object own(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
-
-bool truth(py::handle o) {
-    int r = PyObject_IsTrue(o.ptr());
-    if (r < 0) throw_python_error();
-    return r != 0;
-}
-
-// `a == b` (or another comparison) taken as a truth value.
-bool compare(py::handle a, py::handle b, int op) {
-    return truth(check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
-}
-
-// `item in container`
-bool contains(py::handle container, py::handle item) {
-    int r = PySequence_Contains(container.ptr(), item.ptr());
-    if (r < 0) throw_python_error();
-    return r != 0;
-}
-
-py::object set_of(py::handle iterable) { return check(PySet_New(iterable.ptr())); }
-py::object list_of(py::handle iterable) { return check(PySequence_List(iterable.ptr())); }
 py::object minus(py::handle a, py::handle b) { return check(PyNumber_Subtract(a.ptr(), b.ptr())); }
 py::object either(py::handle a, py::handle b) { return check(PyNumber_Or(a.ptr(), b.ptr())); }
 py::object both(py::handle a, py::handle b) { return check(PyNumber_And(a.ptr(), b.ptr())); }
-
-[[noreturn]] void raise(PyObject* type, py::handle message) {
-    PyErr_SetObject(type, message.ptr());
-    throw_python_error();
-}
 
 // "<template>".format(*values); the values go through format(value, '').
 template <class... T>

@@ -1,0 +1,57 @@
+// The interpreter's own operations, for the members' behaviour: truth, comparison,
+// membership, containers, identifiers in SQL text.
+#pragma once
+
+#include "body.hpp"
+
+namespace spark {
+
+inline py::object own(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+
+inline bool truth(py::handle o) {
+    int r = PyObject_IsTrue(o.ptr());
+    if (r < 0) throw_python_error();
+    return r != 0;
+}
+
+// `a <op> b` taken as a truth value, as an expression evaluates it (no identity shortcut).
+inline bool compare(py::handle a, py::handle b, int op) {
+    return truth(check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
+}
+
+// `item in container`
+inline bool contains(py::handle container, py::handle item) {
+    int r = PySequence_Contains(container.ptr(), item.ptr());
+    if (r < 0) throw_python_error();
+    return r != 0;
+}
+
+inline bool is_instance(py::handle o, py::handle cls) {
+    int r = PyObject_IsInstance(o.ptr(), cls.ptr());
+    if (r < 0) throw_python_error();
+    return r != 0;
+}
+
+// seq[i]
+inline py::object item(py::handle seq, Py_ssize_t i) {
+    py::int_ index(i);
+    return check(PyObject_GetItem(seq.ptr(), index.ptr()));
+}
+
+inline py::object set_of(py::handle iterable) { return check(PySet_New(iterable.ptr())); }
+inline py::object list_of(py::handle iterable) { return check(PySequence_List(iterable.ptr())); }
+
+[[noreturn]] inline void raise(PyObject* type, py::handle message) {
+    PyErr_SetObject(type, message.ptr());
+    throw_python_error();
+}
+
+// A column name as an SQL identifier: backticks, inner backticks doubled. Anything
+// but a str is passed on as it is, for PySpark to accept or refuse.
+inline py::object quoted(py::handle name) {
+    if (!PyUnicode_Check(name.ptr())) return own(name);
+    py::object inner = name.attr("replace")("`", "``");
+    return py::str("`") + inner + py::str("`");
+}
+
+}  // namespace spark
