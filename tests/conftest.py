@@ -2,6 +2,7 @@
 
 import os
 import sys
+import uuid
 
 import pytest
 
@@ -38,3 +39,22 @@ def ansi(request, spark):
     spark.conf.set(key, str(request.param).lower())
     yield request.param
     spark.conf.set(key, before)
+
+
+@pytest.fixture
+def jobs(spark):
+    """jobs(action) -> (result, number of Spark jobs the action ran)."""
+    sc = spark.sparkContext
+    bus = sc._jsc.sc().listenerBus()
+
+    def run(action):
+        group = "probe-" + uuid.uuid4().hex
+        sc.setJobGroup(group, group)
+        try:
+            result = action()
+        finally:
+            sc.setLocalProperty("spark.jobGroup.id", None)
+            sc.setLocalProperty("spark.job.description", None)
+        bus.waitUntilEmpty()
+        return result, len(sc.statusTracker().getJobIdsForGroup(group))
+    return run

@@ -5,7 +5,6 @@ the pandas export, checked against the rows the test put in."""
 import gc
 import itertools
 import types
-import uuid
 import weakref
 from datetime import date
 from decimal import Decimal
@@ -67,25 +66,6 @@ def rows_of(df):
 
 def expected_rows(part, columns):
     return sorted(tuple(row[COLUMNS.index(c)] for c in columns) for row in PARTS[part])
-
-
-@pytest.fixture
-def jobs(spark):
-    """jobs(action) -> (result, number of Spark jobs the action ran)."""
-    sc = spark.sparkContext
-    bus = sc._jsc.sc().listenerBus()
-
-    def run(action):
-        group = "memo-" + uuid.uuid4().hex
-        sc.setJobGroup(group, group)
-        try:
-            result = action()
-        finally:
-            sc.setLocalProperty("spark.jobGroup.id", None)
-            sc.setLocalProperty("spark.job.description", None)
-        bus.waitUntilEmpty()
-        return result, len(sc.statusTracker().getJobIdsForGroup(group))
-    return run
 
 
 # --- properties -------------------------------------------------------------------

@@ -204,24 +204,10 @@ def test_union_is_coalesced_to_the_validation_partitions_and_persisted(frames):
     assert sorted(ds._all_data.collect()) == sorted(ROWS * 3)
 
 
-def test_constructor_runs_no_spark_job(spark, frames):
-    sc = spark.sparkContext
-    bus = sc._jsc.sc().listenerBus()
-
-    def jobs_of(action):
-        group = "ctor-" + uuid.uuid4().hex
-        sc.setJobGroup(group, group)
-        try:
-            result = action()
-        finally:
-            sc.setLocalProperty("spark.jobGroup.id", None)
-            sc.setLocalProperty("spark.job.description", None)
-        bus.waitUntilEmpty()
-        return result, list(sc.statusTracker().getJobIdsForGroup(group))
-
+def test_constructor_runs_no_spark_job(frames, jobs):
     # A validation part whose plan has a shuffle is left out: with adaptive execution,
     # asking its RDD for the number of partitions runs the shuffle stage.
-    ds, jobs = jobs_of(lambda: build(frames, **ok(validation_data=frames["abt"].filter("a > 1"))))
-    assert jobs == []
-    _, jobs = jobs_of(lambda: ds._all_data.count())  # the probe sees jobs when there are some
-    assert jobs
+    ds, n = jobs(lambda: build(frames, **ok(validation_data=frames["abt"].filter("a > 1"))))
+    assert n == 0
+    _, n = jobs(lambda: ds._all_data.count())  # the probe sees jobs when there are some
+    assert n > 0
