@@ -6,14 +6,20 @@ import types
 
 import numpy as np
 import pandas as pd
+import pyspark
 import pytest
-from pyspark.errors import AnalysisException, PySparkKeyError
+from pyspark.errors import AnalysisException
 from pyspark.sql import types as T
 from sklearn.linear_model import LinearRegression
 from sklearn.tree import DecisionTreeClassifier
 
 import spark.utils as utils
 from spark.model import SparkPrecalculatedModel
+
+if int(pyspark.__version__.split(".")[0]) >= 4:
+    from pyspark.errors import PySparkKeyError as MissingFieldError
+else:  # PySpark 3.5: StructType's lookup of a missing field raises a plain KeyError
+    MissingFieldError = KeyError
 
 ROWS = [(float(i), float((i * 7) % 5), i % 3, (i * 3) % 4, f"r{i}") for i in range(24)]
 SCHEMA = "a double, b double, k int, y int, name string"
@@ -171,7 +177,7 @@ def test_subclass_of_precalculated_model_takes_the_general_path(spark, frame, cl
     "kwargs, error",
     [
         ({"feature_cols": ["a", "missing"]}, AnalysisException),
-        ({"target_label": "missing"}, PySparkKeyError),
+        ({"target_label": "missing"}, MissingFieldError),
     ],
 )
 def test_errors_reach_the_caller(spark, frame, classifier, kwargs, error):

@@ -361,8 +361,9 @@ def test_histogram2_degenerate_bounds(spark, ansi):
         (4, float("-inf"), 2, "min_val must be a finite number, got -inf"),
         (Decimal("Infinity"), Decimal(0), 2, "max_val must be a finite number, got Decimal('Infinity')"),
         (4, Decimal("NaN"), 2, "min_val must be a finite number, got Decimal('NaN')"),
-        (np.float32("inf"), 0, 2, "max_val must be a finite number, got np.float32(inf)"),
-        (4, np.bool_(False), 2, "min_val must be a finite number, got np.False_"),
+        # NumPy scalars appear by their repr, which differs between NumPy 1 and 2
+        (np.float32("inf"), 0, 2, f"max_val must be a finite number, got {np.float32('inf')!r}"),
+        (4, np.bool_(False), 2, f"min_val must be a finite number, got {np.bool_(False)!r}"),
         (4, 1 + 0j, 2, "min_val must be a finite number, got (1+0j)"),
         (4, 0, 2.0, "bins must be an integer, got 2.0"),
         (4, 0, "2", "bins must be an integer, got '2'"),
