@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <initializer_list>
+#include <iterator>
 #include <utility>
 
 #include "../py/native.hpp"
@@ -131,6 +132,17 @@ public:
     template <Impl F>
     py::object def(const char* name, const char* signature, const char* doc = nullptr) const {
         py::object f = function<F>(name, signature, doc);
+        set(name, f);
+        return f;
+    }
+    // A `def` under decorators, given outermost first as they stand above it. The
+    // caller evaluates them (a braced list runs left to right) before the function
+    // is made; they are applied innermost first and the result is bound.
+    template <Impl F>
+    py::object decorated(const char* name, std::initializer_list<py::object> decorators,
+                         const char* signature, const char* doc = nullptr) const {
+        py::object f = function<F>(name, signature, doc);
+        for (auto d = std::rbegin(decorators); d != std::rend(decorators); ++d) f = (*d)(f);
         set(name, f);
         return f;
     }

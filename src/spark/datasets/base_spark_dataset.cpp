@@ -340,16 +340,13 @@ py::object to_dataframe(const Args& a) { return a[0].attr(kAll).attr("toPandas")
 // @property over @lru_cache(maxsize=128)
 template <Impl F>
 void memoised_property(const ClassBody& c, const char* name, const char* signature) {
-    py::object prop = c["property"];
-    py::object memo = c["lru_cache"](py::arg("maxsize") = 128);
-    c.set(name, prop(memo(c.function<F>(name, signature))));
+    c.decorated<F>(name, {c["property"], c["lru_cache"](py::arg("maxsize") = 128)}, signature);
 }
 
 // @lru_cache(maxsize=128)
 template <Impl F>
 void memoised(const ClassBody& c, const char* name, const char* signature) {
-    py::object memo = c["lru_cache"](py::arg("maxsize") = 128);
-    c.set(name, memo(c.function<F>(name, signature)));
+    c.decorated<F>(name, {c["lru_cache"](py::arg("maxsize") = 128)}, signature);
 }
 
 constexpr const char* kSegmentSignature =

@@ -17,9 +17,8 @@ int bias_spark_dataset_body(PyObject* module) {
             ClassBody c(m, "BiasSparkPredictionCache", "PredictionCache[DataFrame, DataFrame]");
             c.def<not_built>("__init__",
                              "(self, df: DataFrame, target_label: str, protected_label: str, predicted_label: str)");
-            // @lru_cache(maxsize=128): the decorator is made before the function, as a `def` would.
-            py::object memo = c["lru_cache"](py::arg("maxsize") = 128);
-            c.set("get_data", memo(c.function<not_built>("get_data", "(self, condition: str = '') -> DataFrame")));
+            c.decorated<not_built>("get_data", {c["lru_cache"](py::arg("maxsize") = 128)},
+                                   "(self, condition: str = '') -> DataFrame");
             c.def<not_built>("get_target", "(self, condition: str = '') -> Union[DataFrame, str]");
             c.def<not_built>("get_protected", "(self, condition: str = '') -> Optional[Union[DataFrame, str]]");
             c.def<not_built>("get_predicted", "(self, condition: str = '') -> Union[DataFrame, str]");

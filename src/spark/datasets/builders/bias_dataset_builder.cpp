@@ -50,98 +50,79 @@ int bias_dataset_builder_body(PyObject* module) {
                          "(self, retain_protected_feature: bool) -> 'BiasSparkDatasetBuilder'");
 
         // @classmethod
-        c.set("from_spark_dataframe",
-              c["classmethod"](c.function<not_built>(
-                  "from_spark_dataframe",
-                  "(cls, spark_df: SparkDataFrame,"
-                  " splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),"
-                  " target_feature: Optional[str] = None,"
-                  " predicted_feature: Optional[str] = None,"
-                  " cat_features: Optional[List[str]] = None,"
-                  " cont_features: Optional[List[str]] = None,"
-                  " id_features: Optional[List[str]] = None,"
-                  " date_features: Optional[List[str]] = None,"
-                  " dataset_name: Optional[str] = None,"
-                  " convert_date_cols=False,"
-                  " datetime_format: str = '',"
-                  " random_seed: int = 2,"
-                  " protected_feature: Optional[str] = None,"
-                  " retain_protected_feature: bool = False) -> 'BiasSparkDatasetBuilder'")));
+        c.decorated<not_built>("from_spark_dataframe", {c["classmethod"]},
+                               "(cls, spark_df: SparkDataFrame,"
+                               " splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),"
+                               " target_feature: Optional[str] = None,"
+                               " predicted_feature: Optional[str] = None,"
+                               " cat_features: Optional[List[str]] = None,"
+                               " cont_features: Optional[List[str]] = None,"
+                               " id_features: Optional[List[str]] = None,"
+                               " date_features: Optional[List[str]] = None,"
+                               " dataset_name: Optional[str] = None,"
+                               " convert_date_cols=False,"
+                               " datetime_format: str = '',"
+                               " random_seed: int = 2,"
+                               " protected_feature: Optional[str] = None,"
+                               " retain_protected_feature: bool = False) -> 'BiasSparkDatasetBuilder'");
         // @classmethod
-        c.set("from_split_spark_dataframes",
-              c["classmethod"](c.function<not_built>(
-                  "from_split_spark_dataframes",
-                  "(cls, training: Optional[SparkDataFrame] = None,"
-                  " validation: Optional[SparkDataFrame] = None,"
-                  " testing: Optional[SparkDataFrame] = None,"
-                  " target_feature: Optional[str] = None,"
-                  " predicted_feature: Optional[str] = None,"
-                  " cat_features: Optional[List[str]] = None,"
-                  " cont_features: Optional[List[str]] = None,"
-                  " id_features: Optional[List[str]] = None,"
-                  " date_features: Optional[List[str]] = None,"
-                  " convert_date_cols=False,"
-                  " datetime_format: str = '',"
-                  " dataset_name: Optional[str] = None,"
-                  " protected_feature: Optional[str] = None,"
-                  " retain_protected_feature: bool = False) -> 'BiasSparkDatasetBuilder'")));
+        c.decorated<not_built>("from_split_spark_dataframes", {c["classmethod"]},
+                               "(cls, training: Optional[SparkDataFrame] = None,"
+                               " validation: Optional[SparkDataFrame] = None,"
+                               " testing: Optional[SparkDataFrame] = None,"
+                               " target_feature: Optional[str] = None,"
+                               " predicted_feature: Optional[str] = None,"
+                               " cat_features: Optional[List[str]] = None,"
+                               " cont_features: Optional[List[str]] = None,"
+                               " id_features: Optional[List[str]] = None,"
+                               " date_features: Optional[List[str]] = None,"
+                               " convert_date_cols=False,"
+                               " datetime_format: str = '',"
+                               " dataset_name: Optional[str] = None,"
+                               " protected_feature: Optional[str] = None,"
+                               " retain_protected_feature: bool = False) -> 'BiasSparkDatasetBuilder'");
 
-        // @classmethod over @use_config_for_missing_args: both decorators are evaluated
-        // before the function is made, then applied innermost first.
-        {
-            py::object as_classmethod = c["classmethod"];
-            py::object config = c["use_config_for_missing_args"];
-            c.set("dataset",
-                  as_classmethod(config(c.function<not_built>(
-                      "dataset",
-                      "(cls, features: SparkDataFrame,"
-                      " label: Optional[str] = None,"
-                      " prediction: Optional[str] = None,"
-                      " cat_col: Optional[List[str]] = None,"
-                      " cont_col: Optional[List[str]] = None,"
-                      " train_valid_test_splits=(0.8, 0.2, 0.0),"
-                      " id_col: Optional[List[str]] = None,"
-                      " date_col: Optional[List[str]] = None,"
-                      " bias_params: Optional[BiasParams] = None,"
-                      " convert_date_cols: bool = False,"
-                      " datetime_format: str = '',"
-                      " remove_protected_from_features: bool = True,"
-                      " random_seed=2,"
-                      " name=None,"
-                      " register_creation: bool = True) -> BiasSparkDataset"))));
-        }
+        // @classmethod over @use_config_for_missing_args
+        c.decorated<not_built>("dataset", {c["classmethod"], c["use_config_for_missing_args"]},
+                               "(cls, features: SparkDataFrame,"
+                               " label: Optional[str] = None,"
+                               " prediction: Optional[str] = None,"
+                               " cat_col: Optional[List[str]] = None,"
+                               " cont_col: Optional[List[str]] = None,"
+                               " train_valid_test_splits=(0.8, 0.2, 0.0),"
+                               " id_col: Optional[List[str]] = None,"
+                               " date_col: Optional[List[str]] = None,"
+                               " bias_params: Optional[BiasParams] = None,"
+                               " convert_date_cols: bool = False,"
+                               " datetime_format: str = '',"
+                               " remove_protected_from_features: bool = True,"
+                               " random_seed=2,"
+                               " name=None,"
+                               " register_creation: bool = True) -> BiasSparkDataset");
         // @classmethod over @use_config_section_for_missing_args(section_name="dataset")
-        {
-            py::object as_classmethod = c["classmethod"];
-            py::object section = c["use_config_section_for_missing_args"](py::arg("section_name") = "dataset");
-            c.set("datasets",
-                  as_classmethod(section(c.function<not_built>(
-                      "datasets",
-                      "(cls, training_features: Optional[SparkDataFrame] = None,"
-                      " validation_features: Optional[SparkDataFrame] = None,"
-                      " testing_features: Optional[SparkDataFrame] = None,"
-                      " label: Optional[str] = None,"
-                      " prediction: Optional[str] = None,"
-                      " cat_col: Optional[List[str]] = None,"
-                      " cont_col: Optional[List[str]] = None,"
-                      " bias_params: Optional[BiasParams] = None,"
-                      " remove_protected_from_features: bool = True,"
-                      " id_col: Optional[List[str]] = None,"
-                      " date_col: Optional[List[str]] = None,"
-                      " convert_date_cols=False,"
-                      " datetime_format: str = '',"
-                      " name: Optional[str] = None,"
-                      " register_creation: bool = True) -> BiasSparkDataset"))));
-        }
-        {
-            py::object as_classmethod = c["classmethod"];
-            py::object section = c["use_config_section_for_missing_args"](py::arg("section_name") = "dataset");
-            c.set("bias_params",
-                  as_classmethod(section(c.function<not_built>(
-                      "bias_params",
-                      "(cls, bias_params: Optional[BiasParams] = None, protected=None, privileged=None,"
-                      " unprivileged=None, positive_outcome_label=None, negative_outcome_label=None)"))));
-        }
+        c.decorated<not_built>("datasets",
+                               {c["classmethod"],
+                                c["use_config_section_for_missing_args"](py::arg("section_name") = "dataset")},
+                               "(cls, training_features: Optional[SparkDataFrame] = None,"
+                               " validation_features: Optional[SparkDataFrame] = None,"
+                               " testing_features: Optional[SparkDataFrame] = None,"
+                               " label: Optional[str] = None,"
+                               " prediction: Optional[str] = None,"
+                               " cat_col: Optional[List[str]] = None,"
+                               " cont_col: Optional[List[str]] = None,"
+                               " bias_params: Optional[BiasParams] = None,"
+                               " remove_protected_from_features: bool = True,"
+                               " id_col: Optional[List[str]] = None,"
+                               " date_col: Optional[List[str]] = None,"
+                               " convert_date_cols=False,"
+                               " datetime_format: str = '',"
+                               " name: Optional[str] = None,"
+                               " register_creation: bool = True) -> BiasSparkDataset");
+        c.decorated<not_built>("bias_params",
+                               {c["classmethod"],
+                                c["use_config_section_for_missing_args"](py::arg("section_name") = "dataset")},
+                               "(cls, bias_params: Optional[BiasParams] = None, protected=None, privileged=None,"
+                               " unprivileged=None, positive_outcome_label=None, negative_outcome_label=None)");
         c.finish();
     });
 }

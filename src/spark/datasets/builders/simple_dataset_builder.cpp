@@ -167,90 +167,73 @@ int simple_dataset_builder_body(PyObject* module) {
         c.def<not_built>("build", "(self) -> SimpleDataset", build_doc);
 
         // @classmethod
-        c.set("from_spark_dataframe",
-              c["classmethod"](c.function<not_built>(
-                  "from_spark_dataframe",
-                  "(cls, spark_df: SparkDataFrame,"
-                  " splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),"
-                  " target_feature: Optional[str] = None,"
-                  " prediction_feature: Optional[str] = None,"
-                  " cat_features: Optional[List[str]] = None,"
-                  " cont_features: Optional[List[str]] = None,"
-                  " id_features: Optional[List[str]] = None,"
-                  " date_features: Optional[List[str]] = None,"
-                  " dataset_name: Optional[str] = None,"
-                  " convert_date_cols=False,"
-                  " datetime_format: str = '',"
-                  " random_seed: int = 2) -> 'SimpleSparkDatasetBuilder'")));
+        c.decorated<not_built>("from_spark_dataframe", {c["classmethod"]},
+                               "(cls, spark_df: SparkDataFrame,"
+                               " splits: Tuple[float, float, float] = (0.6, 0.2, 0.2),"
+                               " target_feature: Optional[str] = None,"
+                               " prediction_feature: Optional[str] = None,"
+                               " cat_features: Optional[List[str]] = None,"
+                               " cont_features: Optional[List[str]] = None,"
+                               " id_features: Optional[List[str]] = None,"
+                               " date_features: Optional[List[str]] = None,"
+                               " dataset_name: Optional[str] = None,"
+                               " convert_date_cols=False,"
+                               " datetime_format: str = '',"
+                               " random_seed: int = 2) -> 'SimpleSparkDatasetBuilder'");
         // @classmethod
-        c.set("from_split_spark_dataframes",
-              c["classmethod"](c.function<not_built>(
-                  "from_split_spark_dataframes",
-                  "(cls, training: Optional[SparkDataFrame] = None,"
-                  " validation: Optional[SparkDataFrame] = None,"
-                  " testing: Optional[SparkDataFrame] = None,"
-                  " target_feature: Optional[str] = None,"
-                  " prediction_feature: Optional[str] = None,"
-                  " cat_features: Optional[List[str]] = None,"
-                  " cont_features: Optional[List[str]] = None,"
-                  " id_features: Optional[List[str]] = None,"
-                  " date_features: Optional[List[str]] = None,"
-                  " convert_date_cols=False,"
-                  " datetime_format: str = '',"
-                  " dataset_name: Optional[str] = None) -> 'SimpleSparkDatasetBuilder'")));
+        c.decorated<not_built>("from_split_spark_dataframes", {c["classmethod"]},
+                               "(cls, training: Optional[SparkDataFrame] = None,"
+                               " validation: Optional[SparkDataFrame] = None,"
+                               " testing: Optional[SparkDataFrame] = None,"
+                               " target_feature: Optional[str] = None,"
+                               " prediction_feature: Optional[str] = None,"
+                               " cat_features: Optional[List[str]] = None,"
+                               " cont_features: Optional[List[str]] = None,"
+                               " id_features: Optional[List[str]] = None,"
+                               " date_features: Optional[List[str]] = None,"
+                               " convert_date_cols=False,"
+                               " datetime_format: str = '',"
+                               " dataset_name: Optional[str] = None) -> 'SimpleSparkDatasetBuilder'");
         // @staticmethod
-        c.set("convert_date_columns",
-              c["staticmethod"](c.function<not_built>(
-                  "convert_date_columns",
-                  "(df, date_features: List[str], convert_date_cols: bool = False, datetime_format: str = '')")));
+        c.decorated<not_built>("convert_date_columns", {c["staticmethod"]},
+                               "(df, date_features: List[str], convert_date_cols: bool = False, datetime_format: str = '')");
 
-        // @classmethod over @use_config_for_missing_args: both decorators are evaluated
-        // before the function is made, then applied innermost first.
-        {
-            py::object as_classmethod = c["classmethod"];
-            py::object config = c["use_config_for_missing_args"];
-            c.set("dataset",
-                  as_classmethod(config(c.function<not_built>(
-                      "dataset",
-                      "(cls, features: SparkDataFrame,"
-                      " target: Optional[SparkDataFrame] = None,"
-                      " label: Optional[str] = None,"
-                      " prediction: Optional[str] = None,"
-                      " cat_col: Optional[List[str]] = None,"
-                      " cont_col: Optional[List[str]] = None,"
-                      " id_col: Optional[List[str]] = None,"
-                      " date_col: Optional[List[str]] = None,"
-                      " train_valid_test_splits: Tuple[float, float, float] = (0.8, 0.2, 0.0),"
-                      " random_seed: int = 2,"
-                      " convert_date_cols: bool = False,"
-                      " datetime_format: str = '',"
-                      " name: Optional[str] = None,"
-                      " register_creation: bool = True) -> SimpleDataset"))));
-        }
+        // @classmethod over @use_config_for_missing_args
+        c.decorated<not_built>("dataset", {c["classmethod"], c["use_config_for_missing_args"]},
+                               "(cls, features: SparkDataFrame,"
+                               " target: Optional[SparkDataFrame] = None,"
+                               " label: Optional[str] = None,"
+                               " prediction: Optional[str] = None,"
+                               " cat_col: Optional[List[str]] = None,"
+                               " cont_col: Optional[List[str]] = None,"
+                               " id_col: Optional[List[str]] = None,"
+                               " date_col: Optional[List[str]] = None,"
+                               " train_valid_test_splits: Tuple[float, float, float] = (0.8, 0.2, 0.0),"
+                               " random_seed: int = 2,"
+                               " convert_date_cols: bool = False,"
+                               " datetime_format: str = '',"
+                               " name: Optional[str] = None,"
+                               " register_creation: bool = True) -> SimpleDataset");
         // @classmethod over @use_config_section_for_missing_args(section_name="dataset")
-        {
-            py::object as_classmethod = c["classmethod"];
-            py::object section = c["use_config_section_for_missing_args"](py::arg("section_name") = "dataset");
-            c.set("datasets",
-                  as_classmethod(section(c.function<not_built>(
-                      "datasets",
-                      "(cls, training_features: Optional[SparkDataFrame] = None,"
-                      " training_target: Optional[SparkDataFrame] = None,"
-                      " validation_features: Optional[SparkDataFrame] = None,"
-                      " validation_target: Optional[SparkDataFrame] = None,"
-                      " testing_features: Optional[SparkDataFrame] = None,"
-                      " testing_target: Optional[SparkDataFrame] = None,"
-                      " label: Optional[str] = None,"
-                      " prediction: Optional[str] = None,"
-                      " cat_col: Optional[List[str]] = None,"
-                      " cont_col: Optional[List[str]] = None,"
-                      " id_col: Optional[List[str]] = None,"
-                      " date_col: Optional[List[str]] = None,"
-                      " convert_date_cols=False,"
-                      " datetime_format='',"
-                      " name: Optional[str] = None,"
-                      " register_creation: bool = True) -> SimpleDataset"))));
-        }
+        c.decorated<not_built>("datasets",
+                               {c["classmethod"],
+                                c["use_config_section_for_missing_args"](py::arg("section_name") = "dataset")},
+                               "(cls, training_features: Optional[SparkDataFrame] = None,"
+                               " training_target: Optional[SparkDataFrame] = None,"
+                               " validation_features: Optional[SparkDataFrame] = None,"
+                               " validation_target: Optional[SparkDataFrame] = None,"
+                               " testing_features: Optional[SparkDataFrame] = None,"
+                               " testing_target: Optional[SparkDataFrame] = None,"
+                               " label: Optional[str] = None,"
+                               " prediction: Optional[str] = None,"
+                               " cat_col: Optional[List[str]] = None,"
+                               " cont_col: Optional[List[str]] = None,"
+                               " id_col: Optional[List[str]] = None,"
+                               " date_col: Optional[List[str]] = None,"
+                               " convert_date_cols=False,"
+                               " datetime_format='',"
+                               " name: Optional[str] = None,"
+                               " register_creation: bool = True) -> SimpleDataset");
         c.finish();
     });
 }
