@@ -65,6 +65,12 @@ inline py::object check(PyObject* o) {
 
 class ClassBody;
 
+// Applies decorators given outermost first, innermost first, as a `def` does.
+inline py::object decorate(py::object f, std::initializer_list<py::object> decorators) {
+    for (auto d = std::rbegin(decorators); d != std::rend(decorators); ++d) f = (*d)(f);
+    return f;
+}
+
 class Module {
 public:
     explicit Module(PyObject* m) : m_(m), globals_(PyModule_GetDict(m)) {}
@@ -85,6 +91,14 @@ public:
     template <Impl F>
     py::object def(const char* name, const char* signature, const char* doc = nullptr) const {
         py::object f = function<F>(name, signature, doc);
+        set(name, f);
+        return f;
+    }
+    // A `def` under decorators (see ClassBody::decorated).
+    template <Impl F>
+    py::object decorated(const char* name, std::initializer_list<py::object> decorators,
+                         const char* signature, const char* doc = nullptr) const {
+        py::object f = decorate(function<F>(name, signature, doc), decorators);
         set(name, f);
         return f;
     }
@@ -141,8 +155,7 @@ public:
     template <Impl F>
     py::object decorated(const char* name, std::initializer_list<py::object> decorators,
                          const char* signature, const char* doc = nullptr) const {
-        py::object f = function<F>(name, signature, doc);
-        for (auto d = std::rbegin(decorators); d != std::rend(decorators); ++d) f = (*d)(f);
+        py::object f = decorate(function<F>(name, signature, doc), decorators);
         set(name, f);
         return f;
     }

@@ -29,10 +29,8 @@ int calculation_handlers_body(PyObject* module) {
                          " -> Tuple[List[float], List[float]]");
         m.def<not_built>("get_cdf", "(df: SparkDataframe, col_name: str) -> SparkDataframe");
 
-        py::object register_ks = m["proxy_calculation_for_type"]("ks_2samp", m["SparkDataframe"]);
-        m.set("spark_ks_2samp",
-              register_ks(m.function<not_built>(
-                  "spark_ks_2samp", "(df1: SparkDataframe, df2: SparkDataframe) -> Tuple[float, float]")));
+        m.decorated<not_built>("spark_ks_2samp", {m["proxy_calculation_for_type"]("ks_2samp", m["SparkDataframe"])},
+                               "(df1: SparkDataframe, df2: SparkDataframe) -> Tuple[float, float]");
     });
 }
 

@@ -18,8 +18,8 @@ int metrics_body(PyObject* module) {
         // decorator is made before the function, its result bound under the name.
         auto registered = [&](const char* calculation, const char* name, const char* signature,
                               const char* doc = nullptr) {
-            py::object decorator = m["proxy_calculation_for_type"](calculation, m["SparkDataframe"]);
-            m.set(name, decorator(m.function<not_built>(name, signature, doc)));
+            m.decorated<not_built>(name, {m["proxy_calculation_for_type"](calculation, m["SparkDataframe"])},
+                                   signature, doc);
         };
         registered("accuracy", "spark_accuracy", "(pred: str, label: str, data: SparkDataframe, **kwargs)");
         registered("true_pos_rate", "spark_true_pos_rate",

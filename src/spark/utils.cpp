@@ -331,15 +331,13 @@ int utils_body(PyObject* module) {
         m.def<guess_cont_cat_col>("guess_cont_cat_col", "(data: SparkDataFrame) -> Tuple[List[str], List[str]]",
                                   kGuessDoc);
 
-        py::object register_predictions = m["proxy_calculation_for_type"]("predictions", m["SparkDataFrame"]);
         predict_factory() =
             m.nested<predict_pandas_udf>("predictions_from_sklearn", "predict_pandas_udf", "(*cols)").release().ptr();
-        m.set("predictions_from_sklearn",
-              register_predictions(m.function<predictions_from_sklearn>(
-                  "predictions_from_sklearn",
-                  "(model, df: SparkDataFrame, feature_cols: Optional[List[str]] = None,"
-                  " prediction_label: Optional[str] = None, target_label: Optional[str] = None,"
-                  " exclude_labels: Optional[List[str]] = None)")));
+        m.decorated<predictions_from_sklearn>(
+            "predictions_from_sklearn", {m["proxy_calculation_for_type"]("predictions", m["SparkDataFrame"])},
+            "(model, df: SparkDataFrame, feature_cols: Optional[List[str]] = None,"
+            " prediction_label: Optional[str] = None, target_label: Optional[str] = None,"
+            " exclude_labels: Optional[List[str]] = None)");
     });
 }
 
