@@ -38,8 +38,7 @@ void format_missing(const char* kind, PyObject* names, PyObject* qualname) {
                  static_cast<int>(len), kind, len == 1 ? "" : "s", name_str.get());
 }
 
-void missing_arguments(Function* f, Py_ssize_t missing, Py_ssize_t defcount,
-                       PyObject* const* locals) {
+void missing_arguments(Function* f, Py_ssize_t defcount, PyObject* const* locals) {
     bool positional = defcount != -1;
     Py_ssize_t start, end;
     if (positional) {
@@ -57,7 +56,6 @@ void missing_arguments(Function* f, Py_ssize_t missing, Py_ssize_t defcount,
             if (!r || PyList_Append(names.get(), r.get()) < 0) return;
         }
     }
-    (void)missing;
     format_missing(positional ? "positional" : "keyword-only", names.get(), f->qualname);
 }
 
@@ -197,7 +195,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
         for (Py_ssize_t i = nargs; i < m; ++i)
             if (locals[i] == nullptr) ++missing;
         if (missing) {
-            missing_arguments(f, missing, defcount, locals);
+            missing_arguments(f, defcount, locals);
             goto done;
         }
         Py_ssize_t i = n > m ? n - m : 0;
@@ -217,7 +215,7 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
             ++missing;
         }
         if (missing) {
-            missing_arguments(f, missing, -1, locals);
+            missing_arguments(f, -1, locals);
             goto done;
         }
     }
