@@ -64,6 +64,12 @@ inline py::object divided(py::handle a, py::handle b) { return check(PyNumber_Tr
 inline py::object either(py::handle a, py::handle b) { return check(PyNumber_Or(a.ptr(), b.ptr())); }
 inline py::object both(py::handle a, py::handle b) { return check(PyNumber_And(a.ptr(), b.ptr())); }
 inline py::object negated(py::handle a) { return check(PyNumber_Invert(a.ptr())); }
+inline py::object negative(py::handle a) { return check(PyNumber_Negative(a.ptr())); }
+// `a += b`, `a *= b`: the result is what the name is bound to afterwards.
+inline py::object in_place_plus(py::handle a, py::handle b) { return check(PyNumber_InPlaceAdd(a.ptr(), b.ptr())); }
+inline py::object in_place_times(py::handle a, py::handle b) {
+    return check(PyNumber_InPlaceMultiply(a.ptr(), b.ptr()));
+}
 
 // str(o), repr(o), format(o, spec)
 inline py::str str_of(py::handle o) { return check(PyObject_Str(o.ptr())); }
