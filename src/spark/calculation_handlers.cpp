@@ -1,4 +1,9 @@
 // spark/calculation_handlers: histogram comparison and the Kolmogorov-Smirnov test.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include "body.hpp"
 #include "modules.hpp"
 #include "ops.hpp"
@@ -118,15 +123,19 @@ void check_number_of_bins(const Args& a, py::handle number_of_bins) {
         raise_value_error("number_of_bins must be a positive integer, got {!r}", number_of_bins);
 }
 
-// The index of the bucket of `value` among buckets lo..hi: the last i with edges[i] <= value,
-// by binary search, so that a tree of depth log2(buckets) is evaluated per row.
-py::object bucket_index(const py::object& F, const py::object& value, const py::list& edges, Py_ssize_t lo,
-                        Py_ssize_t hi) {
+// How many of the ascending `bounds` are <= value: a binary search written as a tree of
+// `when`s of depth log2(len(bounds)), evaluated per row. `bounds[lo:hi]` are searched.
+py::object rank_among(const py::object& F, const py::object& value, const py::list& bounds, Py_ssize_t lo,
+                      Py_ssize_t hi) {
     if (lo == hi) return F.attr("lit")(lo);
     Py_ssize_t mid = (lo + hi + 1) / 2;
-    py::object at_least = check(PyObject_RichCompare(value.ptr(), F.attr("lit")(item(edges, mid)).ptr(), Py_GE));
-    return F.attr("when")(at_least, bucket_index(F, value, edges, mid, hi))
-        .attr("otherwise")(bucket_index(F, value, edges, lo, mid - 1));
+    py::object at_least = check(PyObject_RichCompare(value.ptr(), F.attr("lit")(item(bounds, mid - 1)).ptr(), Py_GE));
+    return F.attr("when")(at_least, rank_among(F, value, bounds, mid, hi))
+        .attr("otherwise")(rank_among(F, value, bounds, lo, mid - 1));
+}
+
+py::object rank_among(const py::object& F, const py::object& value, const py::list& bounds) {
+    return rank_among(F, value, bounds, 0, py::len(bounds));
 }
 
 // Counts per bucket of both frames in one job: bucket i holds edges[i] <= v < edges[i+1],
@@ -141,7 +150,9 @@ std::pair<py::list, py::list> bucket_counts(py::handle tagged, const py::list& e
     py::object value = F.attr("col")("value");
     py::object inside = both(check(PyObject_RichCompare(value.ptr(), F.attr("lit")(item(edges, 0)).ptr(), Py_GE)),
                              check(PyObject_RichCompare(value.ptr(), F.attr("lit")(item(edges, -1)).ptr(), Py_LE)));
-    py::object bucket = bucket_index(F, value, edges, 0, buckets - 1).attr("alias")("bucket");
+    py::list inner;  // edges[1:-1]: the bucket is the number of them at or below the value
+    for (Py_ssize_t i = 1; i < buckets; ++i) inner.append(item(edges, i));
+    py::object bucket = rank_among(F, value, inner).attr("alias")("bucket");
     py::object rows = tagged.attr("where")(inside).attr("groupBy")("tag", bucket).attr("count")().attr("collect")();
     for (py::handle row : rows) {
         py::list& c = counts[item(row, 0).cast<int>()];
@@ -264,6 +275,219 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
         .attr("distinct")();
 }
 
+// --- two-sample Kolmogorov-Smirnov test ------------------------------------------------
+//
+// D = max |F1(x) - F2(x)| over the pooled non-null values, F_k(x) the share of sample k
+// at or below x, evaluated as scipy.stats.ks_2samp does (count * (1.0 / n), 1.0 at n),
+// so that the statistic is the same double. No step moves all rows into one partition:
+//   1. counts (and, for numbers, the extremes) of the tagged union of both samples;
+//   2. a sample of the values, aggregated in Spark to at most 63 range bounds and two
+//      counts (its size and its distinct values);
+//   3. counts per bucket: a bucket is a range of values (sample bounds, each range cut
+//      into equal widths for numbers), so that the running counts at its end follow
+//      from the buckets before it;
+//   4. the driver evaluates D at every bucket end, and a bucket whose counts cannot
+//      reach that value inside is left out; the remaining buckets get running sums in a
+//      window partitioned by bucket, offset by the counts before them. Where the sample
+//      shows values repeating, rows are counted per value first.
+// Only bucket totals (at most kMaxBuckets rows) and single rows reach the driver.
+
+constexpr Py_ssize_t kCoarse = 64;         // sample ranges at most
+constexpr Py_ssize_t kMaxBuckets = 4096;   // buckets in all
+constexpr Py_ssize_t kRowsPerBucket = 256; // fewer buckets for small samples
+constexpr double kSampleSize = 20000;      // values drawn for the bounds
+
+using i128 = __int128;
+
+struct Bucket {
+    long long id, first, all;  // the bucket's rows of sample 1, and of both samples
+};
+
+// The empirical distribution at `count` of `n` values, as scipy computes it.
+double cdf_at(long long count, long long n, double step) {
+    return count == n ? 1.0 : static_cast<double>(count) * step;
+}
+
+long long as_count(py::handle o) { return o.is_none() ? 0 : o.cast<long long>(); }
+
+py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
+    py::handle df1 = a["df1"], df2 = a["df2"];
+    py::object np = a.global("np");
+    py::object F = sql_functions();
+    py::object lit = F.attr("lit");
+    py::object var1 = first_column_name(df1);
+    py::object var2 = var1;
+
+    // the tagged union: (value, in_first), nulls and NaN dropped as na.drop() does
+    auto sample = [&](py::handle df, py::handle var, int in_first) {
+        return df.attr("select")(F.attr("col")(quoted(var)).attr("alias")("value"),
+                                 lit(in_first).attr("alias")("in_first"));
+    };
+    py::object pooled = sample(df1, var1, 1).attr("union")(sample(df2, var2, 0));
+    py::object value = F.attr("col")("value");
+    py::object type = pooled.attr("schema")["value"].attr("dataType");
+    py::object types = py::module_::import("pyspark.sql.types");
+    py::object present = value.attr("isNotNull")();
+    if (is_instance(type, types.attr("FloatType")) || is_instance(type, types.attr("DoubleType")))
+        present = both(present, negated(F.attr("isnan")(value)));
+    pooled = pooled.attr("where")(present);
+    bool numeric = is_instance(type, types.attr("NumericType"));
+    // what the buckets are cut by: the value as a double for numbers, else the value
+    py::object key = numeric ? value.attr("cast")("double") : value;
+    py::object in_first = F.attr("col")("in_first");
+    py::object rows_counted = F.attr("count")(lit(1));
+
+    // 1. sizes and extremes
+    py::list totals;
+    totals.append(F.attr("sum")(in_first));
+    totals.append(rows_counted);
+    if (numeric) {
+        totals.append(a.global("spark_min")(key));
+        totals.append(a.global("spark_max")(key));
+    }
+    py::object sizes = pooled.attr("select")(*totals).attr("first")();
+    long long n1 = as_count(item(sizes, 0));
+    long long n2 = as_count(item(sizes, 1)) - n1;
+    if (n1 == 0 || n2 == 0) return py::make_tuple(py::none(), np.attr("nan"));  // a sample without values
+    long long n = n1 + n2;
+
+    // 2. range bounds and repetition from a sample
+    Py_ssize_t buckets = std::clamp<long long>(n / kRowsPerBucket, 1, kMaxBuckets);
+    Py_ssize_t coarse = std::min(kCoarse, buckets);
+    py::list bounds;
+    bool repeating = false;
+    {
+        double fraction = kSampleSize / static_cast<double>(n);
+        py::object drawn = fraction < 1.0 ? pooled.attr("sample")(py::arg("fraction") = fraction, py::arg("seed") = 0)
+                                          : pooled;
+        py::object sorted = F.attr("sort_array")(F.attr("collect_list")(key));
+        py::object size = F.attr("size")(sorted);
+        py::list picks;
+        for (Py_ssize_t i = 1; i < coarse; ++i)
+            picks.append(F.attr("get")(sorted, F.attr("floor")(times(size, lit(i)) / py::int_(coarse)).attr("cast")("int")));
+        py::object chosen = F.attr("array_distinct")(F.attr("array_compact")(F.attr("array")(*picks)));
+        py::object row = drawn.attr("select")(size, F.attr("size")(F.attr("array_distinct")(sorted)), chosen)
+                             .attr("first")();
+        long long drawn_rows = as_count(item(row, 0)), drawn_values = as_count(item(row, 1));
+        repeating = drawn_values < 0.9 * static_cast<double>(drawn_rows);
+        py::object chosen_bounds = item(row, 2);
+        if (!chosen_bounds.is_none()) bounds = py::list(list_of(chosen_bounds));
+    }
+
+    // the bucket of each row: its sample range, and for numbers an equal-width part of it
+    Py_ssize_t ranges = py::len(bounds) + 1;
+    Py_ssize_t parts = numeric ? std::max<Py_ssize_t>(1, buckets / ranges) : 1;
+    py::object ranged = pooled.attr("withColumn")("range", rank_among(F, key, bounds));
+    py::object range = F.attr("col")("range");
+    py::object bucket = range.attr("cast")("long");
+    if (parts > 1) {
+        double lowest = item(sizes, 2).cast<double>(), highest = item(sizes, 3).cast<double>();
+        py::list starts, scales;
+        for (Py_ssize_t c = 0; c < ranges; ++c) {
+            double lo = c == 0 ? lowest : item(bounds, c - 1).cast<double>();
+            double hi = c == ranges - 1 ? highest : item(bounds, c).cast<double>();
+            double scale = static_cast<double>(parts) / (hi - lo);
+            bool usable = std::isfinite(lo) && std::isfinite(hi) && hi > lo && std::isfinite(scale);
+            starts.append(lit(usable ? lo : 0.0));
+            scales.append(lit(usable ? scale : 0.0));
+        }
+        py::object at = plus(range, lit(1));
+        py::object start = F.attr("element_at")(F.attr("array")(*starts), at);
+        py::object scale = F.attr("element_at")(F.attr("array")(*scales), at);
+        py::object offset = times(minus(key, start), scale);
+        offset = F.attr("least")(F.attr("greatest")(offset, lit(0.0)), lit(static_cast<double>(parts - 1)));
+        py::object part = F.attr("when")(check(PyObject_RichCompare(scale.ptr(), lit(0.0).ptr(), Py_EQ)), lit(0))
+                              .attr("otherwise")(F.attr("floor")(offset))
+                              .attr("cast")("long");
+        bucket = plus(times(bucket, lit(static_cast<long long>(parts))), part);
+    }
+    py::object bucketed = ranged.attr("select")("value", "in_first", bucket.attr("alias")("bucket"));
+
+    // 3. rows per bucket
+    std::vector<Bucket> counts;
+    for (py::handle row : bucketed.attr("groupBy")("bucket").attr("agg")(F.attr("sum")(in_first), rows_counted)
+                              .attr("collect")())
+        counts.push_back({item(row, 0).cast<long long>(), as_count(item(row, 1)), as_count(item(row, 2))});
+    std::sort(counts.begin(), counts.end(), [](const Bucket& x, const Bucket& y) { return x.id < y.id; });
+
+    // 4. D at the bucket ends; the buckets that may hold more inside
+    double step1 = 1.0 / static_cast<double>(n1), step2 = 1.0 / static_cast<double>(n2);
+    double high = -std::numeric_limits<double>::infinity(), low = std::numeric_limits<double>::infinity();
+    i128 reached = 0;  // max |c1 * n2 - c2 * n1| at the ends, exact
+    long long before1 = 0, before2 = 0;
+    struct Open {
+        long long id, before1, before2;
+        i128 bound;
+    };
+    std::vector<Open> open;
+    for (const Bucket& b : counts) {
+        long long end1 = before1 + b.first, end2 = before2 + (b.all - b.first);
+        double d = cdf_at(end1, n1, step1) - cdf_at(end2, n2, step2);
+        high = std::max(high, d);
+        low = std::min(low, d);
+        i128 exact = static_cast<i128>(end1) * n2 - static_cast<i128>(end2) * n1;
+        reached = std::max(reached, exact < 0 ? -exact : exact);
+        // inside the bucket c1 - before1 and c2 - before2 stay within its counts
+        i128 bound = std::max(static_cast<i128>(end1) * n2 - static_cast<i128>(before2) * n1,
+                              static_cast<i128>(end2) * n1 - static_cast<i128>(before1) * n2);
+        if (b.all > 1) open.push_back({b.id, before1, before2, bound});
+        before1 = end1;
+        before2 = end2;
+    }
+    // a value that is smaller than the ends' maximum by more than a few rounding steps
+    // cannot round above it
+    i128 margin = ((static_cast<i128>(n1) * n2) >> 49) + 1;
+    py::list inside;
+    for (const Open& o : open)
+        if (o.bound >= reached - margin)
+            inside.append(py::make_tuple(py::int_(o.id), py::int_(o.before1), py::int_(o.before2)));
+
+    if (py::len(inside) > 0) {
+        py::object spark = df1.attr("sparkSession");
+        py::object offsets = spark.attr("createDataFrame")(
+            inside, "bucket long, before_first long, before_second long");
+        py::object rows = bucketed.attr("join")(F.attr("broadcast")(offsets), "bucket");
+        py::object window = a.global("Window").attr("partitionBy")("bucket").attr("orderBy")("value");
+        py::object first_upto, all_upto;
+        if (repeating) {
+            // one row per value: the running sums over the rows of a bucket
+            rows = rows.attr("groupBy")("bucket", "value", "before_first", "before_second")
+                       .attr("agg")(F.attr("sum")(in_first).attr("alias")("first_here"),
+                                    rows_counted.attr("alias")("all_here"));
+            py::object running = window.attr("rowsBetween")(a.global("Window").attr("unboundedPreceding"),
+                                                            a.global("Window").attr("currentRow"));
+            first_upto = F.attr("sum")("first_here").attr("over")(running);
+            all_upto = F.attr("sum")("all_here").attr("over")(running);
+        } else {
+            // the default frame of an ordered window takes in the peers: all rows up to the value
+            first_upto = F.attr("sum")(in_first).attr("over")(window);
+            all_upto = rows_counted.attr("over")(window);
+        }
+        py::object c1 = plus(F.attr("col")("before_first"), first_upto);
+        py::object c2 = plus(F.attr("col")("before_second"), minus(all_upto, first_upto));
+        auto cdf = [&](const py::object& c, long long size, double step) {
+            return F.attr("when")(check(PyObject_RichCompare(c.ptr(), lit(size).ptr(), Py_EQ)), lit(1.0))
+                .attr("otherwise")(times(c, lit(step)));
+        };
+        py::object d = minus(cdf(c1, n1, step1), cdf(c2, n2, step2)).attr("alias")("d");
+        py::object extremes = rows.attr("select")(d)
+                                  .attr("select")(a.global("spark_max")("d"), a.global("spark_min")("d"))
+                                  .attr("first")();
+        if (!item(extremes, 0).is_none()) {
+            high = std::max(high, item(extremes, 0).cast<double>());
+            low = std::min(low, item(extremes, 1).cast<double>());
+        }
+    }
+    // as scipy: the larger of max(d) and -min(d) clipped to [0, 1]
+    double min_s = std::clamp(-low, 0.0, 1.0);
+    py::object ks_stat = py::float_(min_s > high ? min_s : high);
+
+    py::object en = np.attr("sqrt")(divided(py::int_(n1) * py::int_(n2), py::float_(static_cast<double>(n1 + n2))));
+    py::object argument = times(plus(plus(en, py::float_(0.12)), divided(py::float_(0.11), en)), ks_stat);
+    py::object prob = a.global("sp").attr("stats").attr("kstwobign").attr("sf")(argument);
+    return py::make_tuple(ks_stat, prob);
+}
+
 }  // namespace
 
 int calculation_handlers_body(PyObject* module) {
@@ -292,7 +516,7 @@ int calculation_handlers_body(PyObject* module) {
             " -> Tuple[List[float], List[float]]");
         m.def<get_cdf>("get_cdf", "(df: SparkDataframe, col_name: str) -> SparkDataframe");
 
-        m.decorated<not_built>("spark_ks_2samp", {m["proxy_calculation_for_type"]("ks_2samp", m["SparkDataframe"])},
+        m.decorated<spark_ks_2samp>("spark_ks_2samp", {m["proxy_calculation_for_type"]("ks_2samp", m["SparkDataframe"])},
                                "(df1: SparkDataframe, df2: SparkDataframe) -> Tuple[float, float]");
     });
 }
