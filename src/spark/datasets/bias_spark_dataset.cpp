@@ -1,8 +1,60 @@
 // spark/datasets/bias_spark_dataset: BiasSparkPredictionCache and BiasSparkDataset.
 #include "../body.hpp"
 #include "../modules.hpp"
+#include "../ops.hpp"
+#include "concrete.hpp"
 
 namespace spark {
+namespace {
+
+using concrete::stored_label;
+
+// --- BiasSparkPredictionCache ---------------------------------------------------------
+
+using CacheParams = Params<"self", "df", "target_label", "protected_label", "predicted_label">;
+
+py::object cache_init(const CacheParams& a) {
+    a["self"].attr("set_cache")(a["df"], a["target_label"], a["protected_label"], a["predicted_label"]);
+    return py::none();
+}
+
+// The frame first: when `cache()` fails nothing of the earlier fill is replaced. A
+// refill starts a new record of filtered frames and empties the memo of `get_data`,
+// so that no call answers from the earlier fill; other caches find their frames
+// again in their own records.
+py::object set_cache(const CacheParams& a) {
+    py::handle self = a["self"];
+    py::object cached = a["df"].attr("cache")();
+    bool refill = py::hasattr(self, "_cache");
+    py::setattr(self, "_cache", cached);
+    py::setattr(self, "_target_label", a["target_label"]);
+    py::setattr(self, "_protected_label", a["protected_label"]);
+    py::setattr(self, "_predicted_label", a["predicted_label"]);
+    py::setattr(self, "_filtered", py::module_::import("weakref").attr("WeakValueDictionary")());
+    if (refill) a.defining_class().attr("get_data").attr("cache_clear")();
+    return py::none();
+}
+
+// Memoised by the class; the frames filtered in this fill are also recorded (weakly)
+// on the instance, so a call repeated after the memo was emptied by another cache's
+// refill returns the identical frame.
+py::object get_data(const Params<"self", "condition">& a) {
+    py::handle self = a["self"], condition = a["condition"];
+    py::object cached = self.attr("_cache");
+    if (compare(condition, py::str(""), Py_EQ)) return cached;
+    py::object record = self.attr("_filtered");
+    py::object frame = record.attr("get")(condition);
+    if (!frame.is_none()) return frame;
+    frame = cached.attr("filter")(condition);
+    if (PyType_SUPPORTS_WEAKREFS(Py_TYPE(frame.ptr()))) record[condition] = frame;
+    return frame;
+}
+
+constexpr char kTargetLabel[] = "_target_label";
+constexpr char kProtectedLabel[] = "_protected_label";
+constexpr char kPredictedLabel[] = "_predicted_label";
+
+}  // namespace
 
 int bias_spark_dataset_body(PyObject* module) {
     return run_body(module, [](Module& m) {
@@ -15,14 +67,14 @@ int bias_spark_dataset_body(PyObject* module) {
 
         {
             ClassBody c(m, "BiasSparkPredictionCache", "PredictionCache[DataFrame, DataFrame]");
-            c.def<not_built>("__init__",
-                             "(self, df: DataFrame, target_label: str, protected_label: str, predicted_label: str)");
-            c.decorated<not_built>("get_data", {c["lru_cache"](py::arg("maxsize") = 128)},
-                                   "(self, condition: str = '') -> DataFrame");
-            c.def<not_built>("get_target", "(self, condition: str = '') -> Union[DataFrame, str]");
-            c.def<not_built>("get_protected", "(self, condition: str = '') -> Optional[Union[DataFrame, str]]");
-            c.def<not_built>("get_predicted", "(self, condition: str = '') -> Union[DataFrame, str]");
-            c.def<not_built>("set_cache",
+            c.def<cache_init>("__init__",
+                              "(self, df: DataFrame, target_label: str, protected_label: str, predicted_label: str)");
+            c.memoised<get_data>("get_data", "(self, condition: str = '') -> DataFrame");
+            c.def<stored_label<kTargetLabel>>("get_target", "(self, condition: str = '') -> Union[DataFrame, str]");
+            c.def<stored_label<kProtectedLabel>>("get_protected",
+                                                 "(self, condition: str = '') -> Optional[Union[DataFrame, str]]");
+            c.def<stored_label<kPredictedLabel>>("get_predicted", "(self, condition: str = '') -> Union[DataFrame, str]");
+            c.def<set_cache>("set_cache",
                              "(self, df: DataFrame, target_label: str, protected_label: str, predicted_label: str)");
             c.finish();
         }
