@@ -7,6 +7,7 @@ from mirel.datasets import DatasetSegment
 
 import spark.datasets.simple_spark_dataset as ssd
 from spark.datasets.base_spark_dataset import BaseSparkDatasetMixin
+from spark.datasets.bias_spark_dataset import BiasSparkDataset
 from spark.datasets.simple_spark_dataset import SimpleSparkDataset, SimpleSparkPredictionCache
 
 MASK = 2**64 - 1
@@ -112,7 +113,10 @@ def test_algorithmic_datasets_hash_nothing(parts, hashes, jobs, flag):
     assert list(ds.checksum.items()) == [(k, ZEROS) for k in KEYS] and ds.overall_checksum == ZEROS
 
 
-def test_constructor_arguments_reach_the_dataset_core(parts, monkeypatch):
+@pytest.mark.parametrize("cls, extra", [(SimpleSparkDataset, {}),
+                                        (BiasSparkDataset, {"protected_name": "s", "retain_protected_feature": 1})],
+                         ids=["simple", "bias"])
+def test_constructor_arguments_reach_the_dataset_core(parts, monkeypatch, cls, extra):
     seen = []
     original = BaseSparkDatasetMixin.__init__
 
@@ -122,7 +126,7 @@ def test_constructor_arguments_reach_the_dataset_core(parts, monkeypatch):
     monkeypatch.setattr(BaseSparkDatasetMixin, "__init__", recording)
 
     given = dict(arguments(parts, history=[("a", "b", {})], date_features=[], target_categorical=False))
-    ds = SimpleSparkDataset(**given, is_algorithmic=True)
+    ds = cls(**given, **extra, is_algorithmic=True)
     order = ["training_data", "validation_data", "testing_data", "feature_names", "categorical_features",
              "continuous_features", "id_features", "date_features", "history", "target_name", "prediction_name",
              "target_categorical", "name"]

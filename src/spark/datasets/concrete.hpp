@@ -8,6 +8,20 @@
 
 namespace spark::concrete {
 
+// The dataset core's constructor through `super()`, with the thirteen keywords the
+// concrete datasets hand on (not `predictions_categorical`).
+template <class P>
+void init_core(const P& a) {
+    super_of(a).attr("__init__")(
+        py::arg("training_data") = a["training_data"], py::arg("validation_data") = a["validation_data"],
+        py::arg("testing_data") = a["testing_data"], py::arg("feature_names") = a["feature_names"],
+        py::arg("categorical_features") = a["categorical_features"],
+        py::arg("continuous_features") = a["continuous_features"], py::arg("id_features") = a["id_features"],
+        py::arg("date_features") = a["date_features"], py::arg("history") = a["history"],
+        py::arg("target_name") = a["target_name"], py::arg("prediction_name") = a["prediction_name"],
+        py::arg("target_categorical") = a["target_categorical"], py::arg("name") = a["name"]);
+}
+
 // The low 64 bits of `value`, as 16 lower-case hexadecimal digits.
 inline py::str hex64(py::handle value) {
     py::object mask = check(PyLong_FromUnsignedLongLong(~0ULL));
@@ -33,11 +47,9 @@ inline void store_checksums(const Args& a, py::handle self, py::handle is_algori
     py::setattr(self, "_overall_checksum", hex64(overall));
 }
 
-// Appends `name` to the list `names` unless it is there already or is the target:
-// the columns of a filtered dataset, each described once.
-inline void keep_once(py::handle names, py::handle name, py::handle target) {
-    if (compare(name, target, Py_EQ) || contains(names, name)) return;
-    names.attr("append")(name);
+// Appends `name` to the list `names` unless it is there already.
+inline void append_new(py::handle names, py::handle name) {
+    if (!contains(names, name)) names.attr("append")(name);
 }
 
 // The keywords of the dataset that `filter` makes: its parts filtered by `condition`
@@ -56,10 +68,14 @@ inline py::dict filtered_keywords(const Args& a, py::handle self, py::handle con
         filtered[i] = chosen ? self.attr(parts[i].first).attr("filter")(condition) : py::object(py::none());
     }
 
+    // every column but the target described once, the protected and prediction columns too
     py::object feature_names = list_of(self.attr("all_feature_names"));
     py::object target = self.attr("target_name");
-    if (protected_name) keep_once(feature_names, protected_name, target);
-    if (truth(self.attr("has_predictions"))) keep_once(feature_names, self.attr("prediction_name"), target);
+    py::list kept;
+    if (protected_name) kept.append(protected_name);
+    if (truth(self.attr("has_predictions"))) kept.append(self.attr("prediction_name"));
+    for (py::handle name : kept)
+        if (compare(name, target, Py_NE)) append_new(feature_names, name);
 
     py::dict kw;
     kw["training_data"] = filtered[0];

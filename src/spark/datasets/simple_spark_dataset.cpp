@@ -47,14 +47,7 @@ using InitParams = Params<"self", "training_data", "validation_data", "testing_d
 
 py::object init(const InitParams& a) {
     py::handle self = a["self"];
-    super_of(a).attr("__init__")(
-        py::arg("training_data") = a["training_data"], py::arg("validation_data") = a["validation_data"],
-        py::arg("testing_data") = a["testing_data"], py::arg("feature_names") = a["feature_names"],
-        py::arg("categorical_features") = a["categorical_features"],
-        py::arg("continuous_features") = a["continuous_features"], py::arg("id_features") = a["id_features"],
-        py::arg("date_features") = a["date_features"], py::arg("history") = a["history"],
-        py::arg("target_name") = a["target_name"], py::arg("prediction_name") = a["prediction_name"],
-        py::arg("target_categorical") = a["target_categorical"], py::arg("name") = a["name"]);
+    concrete::init_core(a);
     concrete::store_checksums(a, self, a["is_algorithmic"]);
     py::setattr(self, "_prediction_cache", py::none());
     return py::none();
