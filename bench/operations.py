@@ -289,7 +289,8 @@ OPS = [
                           lambda d: baseline_checksums(d.parts(kind))))),
     Op("datasets.BiasSparkDataset(...)", "narrow",
        setup=lambda d: d.dataset_args(),
-       call=lambda args: spark.BiasSparkDataset(protected_name="grp", **args)),
+       call=lambda args: spark.BiasSparkDataset(protected_name="grp", **args),
+       baseline=Baseline("3 x select(sum(xxhash64(*cols) as decimal))", lambda d: baseline_checksums(d.parts()))),
     Op("builders.SimpleSparkDatasetBuilder.dataset (kinds given)", "narrow",
        setup=lambda d: d.frame(),
        call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
