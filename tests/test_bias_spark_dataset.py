@@ -80,9 +80,11 @@ def test_construction_checks(parts, changes, message):
     assert type(err.value) is ValueError and str(err.value) == message
 
 
-def test_a_retained_protected_target_is_accepted(parts):
+def test_a_retained_protected_target_is_accepted_and_filtered(parts):
     ds = make(parts, protected_name="t", retain_protected_feature=True)
     assert ds.protected_name == "t" and ds.get_restricted_features() == ("t", "p")
+    filtered = ds.filter("x > 6")
+    assert filtered._feature_names == ["id", "x", "g", "s", "p"] and filtered.number_of_samples == 2
 
 
 def test_checksums_are_the_simple_dataset_ones(parts, ansi):
