@@ -17,17 +17,13 @@ nan = math.nan
 
 
 def same(got, expected):
-    return (math.isnan(got) and math.isnan(expected)) if isinstance(expected, float) and math.isnan(expected) \
-        else got == expected
+    """Equal, or both NaN."""
+    return got == expected or (math.isnan(got) and math.isnan(expected))
 
 
 # --- scikit-learn references ----------------------------------------------------------
 # A null never equals anything in Spark, so nulls become sentinels that match no value
 # and not each other.
-
-
-def sk_accuracy(y_true, y_pred):
-    return accuracy_score(y_true, y_pred)
 
 
 def sk_true_pos_rate(y_true, y_pred, pos):
@@ -48,7 +44,7 @@ def reference(rows, pos, neg, null_pred, null_label):
     y_true = np.array([null_label if t is None else t for _, t in rows])
     rounded = lambda v: v if math.isnan(v) else round(float(v), 2)
     return {
-        "accuracy": rounded(sk_accuracy(y_true, y_pred)),
+        "accuracy": rounded(accuracy_score(y_true, y_pred)),
         "tpr": rounded(sk_true_pos_rate(y_true, y_pred, pos)),
         "tnr": rounded(sk_true_neg_rate(y_true, y_pred, neg)),
         "dp": rounded(float(np.mean(y_pred == pos))),

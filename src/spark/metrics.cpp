@@ -19,16 +19,19 @@ py::object share(const Args& a, py::handle frame, py::handle condition) {
     return a.global("round")(avg_value, 2);
 }
 
-// The share of correct predictions among the rows labelled `outcome`.
+// The share of correct predictions among the rows labelled `outcome`. Left operands
+// are made first, as the interpreter evaluates them (so is the first error).
 py::object rate(const Args& a, py::handle pred, py::handle label, py::handle outcome, py::handle data) {
-    py::object labelled = comparison(a.global("col")(label), a.global("lit")(outcome), Py_EQ);
-    py::object narrowed = data.attr("filter")(labelled);
-    return share(a, narrowed, comparison(narrowed[pred], narrowed[label], Py_EQ));
+    py::object label_col = a.global("col")(label);
+    py::object narrowed = data.attr("filter")(comparison(label_col, a.global("lit")(outcome), Py_EQ));
+    py::object predicted = narrowed[pred];
+    return share(a, narrowed, comparison(predicted, narrowed[label], Py_EQ));
 }
 
 py::object spark_accuracy(const Params<"pred", "label", "data", "kwargs">& a) {
     py::handle data = a["data"];
-    return share(a, data, comparison(data[a["pred"]], data[a["label"]], Py_EQ));
+    py::object predicted = data[a["pred"]];
+    return share(a, data, comparison(predicted, data[a["label"]], Py_EQ));
 }
 
 py::object spark_true_pos_rate(const Params<"pred", "label", "positive_outcome_label", "data", "kwargs">& a) {
@@ -41,7 +44,8 @@ py::object spark_true_neg_rate(const Params<"pred", "label", "negative_outcome_l
 
 py::object spark_demographic_parity(const Params<"pred", "positive_outcome_label", "data", "kwargs">& a) {
     py::handle data = a["data"];
-    return share(a, data, comparison(data[a["pred"]], a.global("lit")(a["positive_outcome_label"]), Py_EQ));
+    py::object predicted = data[a["pred"]];
+    return share(a, data, comparison(predicted, a.global("lit")(a["positive_outcome_label"]), Py_EQ));
 }
 
 // --- composites: one call of a registered rate, its result unchanged -------------------
