@@ -7,6 +7,7 @@ import math
 import numpy as np
 import pyspark.sql.functions as F
 import pytest
+from pyspark import StorageLevel
 from pyspark.errors import AnalysisException
 from sklearn.metrics import accuracy_score, confusion_matrix, recall_score
 
@@ -322,7 +323,7 @@ def accuracy(data, pred, label, positive_outcome_label, negative_outcome_label):
 
 @pytest.mark.parametrize("groups", ["mixed", "unprivileged-all-wrong"])
 def test_metric_diff_of_accuracy_agrees_with_scikit_learn(spark, ansi, groups):
-    rows = [(i % 3 == 0 and "a" or "b", p, t) for i, (p, t) in enumerate(BITS)]
+    rows = [("a" if i % 3 == 0 else "b", p, t) for i, (p, t) in enumerate(BITS)]
     if groups == "unprivileged-all-wrong":
         rows = [(g, p if g == "a" else 1 - t, t) for g, p, t in rows]
     df = spark.createDataFrame(rows, "g string, pred int, label int")
@@ -363,7 +364,7 @@ def test_the_host_hands_one_frame_to_every_metric_and_each_runs_one_aggregation(
         f = host.get_calculation(calculation, df)
         assert f is getattr(metrics, CALCULATIONS[calculation])
         assert jobs(lambda: f(**keywords)) == (value, one), calculation
-    assert df.storageLevel == spark.range(1).storageLevel  # nothing cached or persisted
+    assert df.storageLevel == StorageLevel.NONE  # nothing cached or persisted
 
     with pytest.raises(NotImplementedError):
         host.get_calculation("individual_fairness", df)(**keywords)
