@@ -279,29 +279,27 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
 //
 // D = max |F1(x) - F2(x)| over the pooled non-null values, F_k(x) the share of sample k
 // at or below x, evaluated as scipy.stats.ks_2samp does (count * (1.0 / n), 1.0 at n),
-// so that the statistic is the same double. No step moves all rows into one partition:
-//   1. counts (and, for numbers, the extremes) of the tagged union of both samples;
-//   2. a sample of the values, aggregated in Spark to at most 63 range bounds and two
-//      counts (its size and its distinct values);
-//   3. counts per bucket: a bucket is a range of values (sample bounds, each range cut
-//      into equal widths for numbers), so that the running counts at its end follow
-//      from the buckets before it;
-//   4. the driver evaluates D at every bucket end, and a bucket whose counts cannot
-//      reach that value inside is left out; the remaining buckets get running sums in a
-//      window partitioned by bucket, offset by the counts before them. Where the sample
-//      shows values repeating, rows are counted per value first.
-// Only bucket totals (at most kMaxBuckets rows) and single rows reach the driver.
+// so that the statistic is the same double. No step moves all rows into one partition
+// and only single rows and bucket totals reach the driver:
+//   1. sizes, extremes and an estimate of the distinct values of the pooled samples;
+//      where values repeat, rows are counted per value first (and kept for the steps
+//      below, which then read few rows);
+//   2. buckets: ranges of values, cut at bounds drawn from a sample (large inputs) and,
+//      for numbers, into equal widths; the bucket of a value is a nondecreasing function
+//      of it, so that the counts before a bucket are the totals of the buckets below;
+//   3. totals per bucket; the driver evaluates D at every bucket end and leaves out the
+//      buckets whose counts cannot reach that value inside;
+//   4. running sums in a window partitioned by bucket over the remaining buckets, offset
+//      by the counts before each.
 
-constexpr Py_ssize_t kCoarse = 64;         // sample ranges at most
-constexpr Py_ssize_t kMaxBuckets = 4096;   // buckets in all
-constexpr Py_ssize_t kRowsPerBucket = 256; // fewer buckets for small samples
-constexpr double kSampleSize = 20000;      // values drawn for the bounds
+constexpr Py_ssize_t kCoarse = 64;              // sample ranges at most
+constexpr Py_ssize_t kMaxBuckets = 4096;        // buckets in all
+constexpr long long kRowsPerBucket = 256;       // fewer buckets for small inputs
+constexpr double kSampleSize = 20000;           // values drawn for the bounds
+constexpr long long kSampledAbove = 2000000;    // fewer rows: equal widths between the extremes
+constexpr double kRepeating = 0.25;             // distinct values per row below which rows are grouped
 
 using i128 = __int128;
-
-struct Bucket {
-    long long id, first, all;  // the bucket's rows of sample 1, and of both samples
-};
 
 // The empirical distribution at `count` of `n` values, as scipy computes it.
 double cdf_at(long long count, long long n, double step) {
@@ -309,6 +307,158 @@ double cdf_at(long long count, long long n, double step) {
 }
 
 long long as_count(py::handle o) { return o.is_none() ? 0 : o.cast<long long>(); }
+
+py::object compared(py::handle a, py::handle b, int op) { return check(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
+
+// Up to coarse - 1 distinct bounds that cut a sample of `key` into ranges of about equal
+// rows, aggregated in Spark: one row comes back.
+py::list sample_bounds(const py::object& F, const py::object& rows, const py::object& key, Py_ssize_t coarse,
+                       double fraction) {
+    py::object lit = F.attr("lit");
+    py::object drawn = fraction < 1.0 ? rows.attr("sample")(py::arg("fraction") = fraction, py::arg("seed") = 0)
+                                      : rows;
+    // sorted once, then read: the aggregate and the picks are separate projections
+    py::object sorted = F.attr("col")("drawn");
+    py::object size = F.attr("size")(sorted);
+    py::list picks;
+    for (Py_ssize_t i = 1; i < coarse; ++i)
+        picks.append(F.attr("get")(sorted, F.attr("floor")(times(size, lit(i)) / py::int_(coarse)).attr("cast")("int")));
+    py::object chosen = F.attr("array_distinct")(F.attr("array_compact")(F.attr("array")(*picks)));
+    py::object row = drawn.attr("select")(F.attr("sort_array")(F.attr("collect_list")(key)).attr("alias")("drawn"))
+                         .attr("select")(chosen)
+                         .attr("first")();
+    py::object bounds = row.is_none() ? py::object(py::none()) : item(row, 0);
+    return bounds.is_none() ? py::list() : py::list(list_of(bounds));
+}
+
+// The bucket of each row: its range among `bounds`, and for numbers one of `parts`
+// equal widths of that range (the outer ranges end at the extremes).
+py::object bucket_of(const py::object& F, const py::object& key, const py::list& bounds, Py_ssize_t parts,
+                     double lowest, double highest) {
+    py::object lit = F.attr("lit");
+    py::object range = rank_among(F, key, bounds);
+    py::object bucket = range.attr("cast")("long");
+    if (parts < 2) return bucket;
+    Py_ssize_t ranges = py::len(bounds) + 1;
+    py::list starts, scales;
+    for (Py_ssize_t c = 0; c < ranges; ++c) {
+        double lo = c == 0 ? lowest : item(bounds, c - 1).cast<double>();
+        double hi = c == ranges - 1 ? highest : item(bounds, c).cast<double>();
+        double scale = static_cast<double>(parts) / (hi - lo);
+        bool usable = std::isfinite(lo) && std::isfinite(hi) && hi > lo && std::isfinite(scale);
+        starts.append(lit(usable ? lo : 0.0));
+        scales.append(lit(usable ? scale : 0.0));
+    }
+    py::object at = plus(range, lit(1));
+    py::object start = F.attr("element_at")(F.attr("array")(*starts), at);
+    py::object scale = F.attr("element_at")(F.attr("array")(*scales), at);
+    py::object offset = F.attr("least")(F.attr("greatest")(times(minus(key, start), scale), lit(0.0)),
+                                        lit(static_cast<double>(parts - 1)));
+    py::object part = F.attr("when")(compared(scale, lit(0.0), Py_EQ), lit(0))
+                          .attr("otherwise")(F.attr("floor")(offset))
+                          .attr("cast")("long");
+    return plus(times(bucket, lit(static_cast<long long>(parts))), part);
+}
+
+struct Bucket {
+    long long id, first, all;  // rows of the first sample, of both
+};
+
+// The statistic's extremes so far and the buckets still to look into.
+struct Scan {
+    double high = -std::numeric_limits<double>::infinity(), low = std::numeric_limits<double>::infinity();
+    py::list open;  // (bucket, rows of the first sample before it, rows of the second before it)
+};
+
+// D at every bucket end; a bucket whose counts keep |c1 * n2 - c2 * n1| below the largest
+// value at the ends (by more than what rounding can add) is not looked into.
+Scan bucket_ends(std::vector<Bucket> counts, long long n1, long long n2) {
+    std::sort(counts.begin(), counts.end(), [](const Bucket& x, const Bucket& y) { return x.id < y.id; });
+    double step1 = 1.0 / static_cast<double>(n1), step2 = 1.0 / static_cast<double>(n2);
+    Scan scan;
+    i128 reached = 0;
+    long long before1 = 0, before2 = 0;
+    struct Open {
+        long long id, before1, before2;
+        i128 bound;
+    };
+    std::vector<Open> open;
+    for (const Bucket& b : counts) {
+        long long end1 = before1 + b.first, end2 = before2 + (b.all - b.first);
+        double d = cdf_at(end1, n1, step1) - cdf_at(end2, n2, step2);
+        scan.high = std::max(scan.high, d);
+        scan.low = std::min(scan.low, d);
+        i128 exact = static_cast<i128>(end1) * n2 - static_cast<i128>(end2) * n1;
+        reached = std::max(reached, exact < 0 ? -exact : exact);
+        // inside the bucket c1 and c2 stay between the counts before it and at its end
+        i128 bound = std::max(static_cast<i128>(end1) * n2 - static_cast<i128>(before2) * n1,
+                              static_cast<i128>(end2) * n1 - static_cast<i128>(before1) * n2);
+        open.push_back({b.id, before1, before2, bound});
+        before1 = end1;
+        before2 = end2;
+    }
+    i128 margin = ((static_cast<i128>(n1) * n2) >> 49) + 1;
+    for (const Open& o : open)
+        if (o.bound >= reached - margin)
+            scan.open.append(py::make_tuple(py::int_(o.id), py::int_(o.before1), py::int_(o.before2)));
+    return scan;
+}
+
+// Running counts inside the open buckets: the window of each bucket takes in the peers of
+// a value, so every row sees the counts at or below its value.
+void look_inside(const Args& a, const py::object& F, const py::object& bucketed, Scan& scan, long long n1,
+                 long long n2) {
+    if (py::len(scan.open) == 0) return;
+    py::object lit = F.attr("lit");
+    py::object offsets = bucketed.attr("sparkSession").attr("createDataFrame")(
+        scan.open, "bucket long, before_first long, before_second long");
+    py::object rows = bucketed.attr("join")(F.attr("broadcast")(offsets), "bucket");
+    py::object window = a.global("Window").attr("partitionBy")("bucket").attr("orderBy")("value");
+    py::object first_upto = F.attr("sum")("w1").attr("over")(window);
+    py::object all_upto = F.attr("sum")("w").attr("over")(window);
+    py::object c1 = plus(F.attr("col")("before_first"), first_upto);
+    py::object c2 = plus(F.attr("col")("before_second"), minus(all_upto, first_upto));
+    auto cdf = [&](const py::object& c, long long size) {
+        return F.attr("when")(compared(c, lit(size), Py_EQ), lit(1.0))
+            .attr("otherwise")(times(c, lit(1.0 / static_cast<double>(size))));
+    };
+    py::object d = minus(cdf(c1, n1), cdf(c2, n2)).attr("alias")("d");
+    py::object extremes = rows.attr("select")(d)
+                              .attr("select")(a.global("spark_max")("d"), a.global("spark_min")("d"))
+                              .attr("first")();
+    if (item(extremes, 0).is_none()) return;
+    scan.high = std::max(scan.high, item(extremes, 0).cast<double>());
+    scan.low = std::min(scan.low, item(extremes, 1).cast<double>());
+}
+
+py::object ks_statistic(const Args& a, const py::object& F, py::object rows, const py::object& key, bool numeric,
+                        const py::object& sizes, long long n1, long long n2, bool repeating) {
+    py::object lit = F.attr("lit");
+    long long n = n1 + n2;
+    double lowest = numeric ? item(sizes, 2).cast<double>() : 0.0;
+    double highest = numeric ? item(sizes, 3).cast<double>() : 0.0;
+    long long distinct = as_count(item(sizes, numeric ? 4 : 2));
+    long long weighted_rows = repeating ? std::max<long long>(distinct, 1) : n;
+    Py_ssize_t buckets = std::clamp<long long>(weighted_rows / kRowsPerBucket, 1, kMaxBuckets);
+
+    py::list bounds;
+    if (!numeric || weighted_rows > kSampledAbove)
+        bounds = sample_bounds(F, rows, key, std::min(kCoarse, buckets),
+                               kSampleSize / static_cast<double>(weighted_rows));
+    Py_ssize_t parts = numeric ? std::max<Py_ssize_t>(1, buckets / (py::len(bounds) + 1)) : 1;
+    py::object bucketed = rows.attr("select")("value", "w1", "w",
+                                              bucket_of(F, key, bounds, parts, lowest, highest).attr("alias")("bucket"));
+
+    std::vector<Bucket> counts;
+    py::object totals = bucketed.attr("groupBy")("bucket").attr("agg")(F.attr("sum")("w1"), F.attr("sum")("w"));
+    for (py::handle row : totals.attr("collect")())
+        counts.push_back({item(row, 0).cast<long long>(), as_count(item(row, 1)), as_count(item(row, 2))});
+    Scan scan = bucket_ends(std::move(counts), n1, n2);
+    look_inside(a, F, bucketed, scan, n1, n2);
+    // as scipy: the larger of max(d) and -min(d) clipped to [0, 1]
+    double min_s = std::clamp(-scan.low, 0.0, 1.0);
+    return py::float_(min_s > scan.high ? min_s : scan.high);
+}
 
 py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     py::handle df1 = a["df1"], df2 = a["df2"];
@@ -318,7 +468,7 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     py::object var1 = first_column_name(df1);
     py::object var2 = var1;
 
-    // the tagged union: (value, in_first), nulls and NaN dropped as na.drop() does
+    // the pooled samples: (value, in_first), nulls and NaN dropped as na.drop() does
     auto sample = [&](py::handle df, py::handle var, int in_first) {
         return df.attr("select")(F.attr("col")(quoted(var)).attr("alias")("value"),
                                  lit(in_first).attr("alias")("in_first"));
@@ -334,153 +484,41 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     bool numeric = is_instance(type, types.attr("NumericType"));
     // what the buckets are cut by: the value as a double for numbers, else the value
     py::object key = numeric ? value.attr("cast")("double") : value;
-    py::object in_first = F.attr("col")("in_first");
-    py::object rows_counted = F.attr("count")(lit(1));
 
-    // 1. sizes and extremes
-    py::list totals;
-    totals.append(F.attr("sum")(in_first));
-    totals.append(rows_counted);
+    py::list aggregates;
+    aggregates.append(F.attr("sum")("in_first"));
+    aggregates.append(F.attr("count")(lit(1)));
     if (numeric) {
-        totals.append(a.global("spark_min")(key));
-        totals.append(a.global("spark_max")(key));
+        aggregates.append(a.global("spark_min")(key));
+        aggregates.append(a.global("spark_max")(key));
     }
-    py::object sizes = pooled.attr("select")(*totals).attr("first")();
+    aggregates.append(F.attr("approx_count_distinct")(value));
+    py::object sizes = pooled.attr("select")(*aggregates).attr("first")();
     long long n1 = as_count(item(sizes, 0));
     long long n2 = as_count(item(sizes, 1)) - n1;
     if (n1 == 0 || n2 == 0) return py::make_tuple(py::none(), np.attr("nan"));  // a sample without values
-    long long n = n1 + n2;
 
-    // 2. range bounds and repetition from a sample
-    Py_ssize_t buckets = std::clamp<long long>(n / kRowsPerBucket, 1, kMaxBuckets);
-    Py_ssize_t coarse = std::min(kCoarse, buckets);
-    py::list bounds;
-    bool repeating = false;
-    {
-        double fraction = kSampleSize / static_cast<double>(n);
-        py::object drawn = fraction < 1.0 ? pooled.attr("sample")(py::arg("fraction") = fraction, py::arg("seed") = 0)
-                                          : pooled;
-        py::object sorted = F.attr("sort_array")(F.attr("collect_list")(key));
-        py::object size = F.attr("size")(sorted);
-        py::list picks;
-        for (Py_ssize_t i = 1; i < coarse; ++i)
-            picks.append(F.attr("get")(sorted, F.attr("floor")(times(size, lit(i)) / py::int_(coarse)).attr("cast")("int")));
-        py::object chosen = F.attr("array_distinct")(F.attr("array_compact")(F.attr("array")(*picks)));
-        py::object row = drawn.attr("select")(size, F.attr("size")(F.attr("array_distinct")(sorted)), chosen)
-                             .attr("first")();
-        long long drawn_rows = as_count(item(row, 0)), drawn_values = as_count(item(row, 1));
-        repeating = drawn_values < 0.9 * static_cast<double>(drawn_rows);
-        py::object chosen_bounds = item(row, 2);
-        if (!chosen_bounds.is_none()) bounds = py::list(list_of(chosen_bounds));
-    }
-
-    // the bucket of each row: its sample range, and for numbers an equal-width part of it
-    Py_ssize_t ranges = py::len(bounds) + 1;
-    Py_ssize_t parts = numeric ? std::max<Py_ssize_t>(1, buckets / ranges) : 1;
-    py::object ranged = pooled.attr("withColumn")("range", rank_among(F, key, bounds));
-    py::object range = F.attr("col")("range");
-    py::object bucket = range.attr("cast")("long");
-    if (parts > 1) {
-        double lowest = item(sizes, 2).cast<double>(), highest = item(sizes, 3).cast<double>();
-        py::list starts, scales;
-        for (Py_ssize_t c = 0; c < ranges; ++c) {
-            double lo = c == 0 ? lowest : item(bounds, c - 1).cast<double>();
-            double hi = c == ranges - 1 ? highest : item(bounds, c).cast<double>();
-            double scale = static_cast<double>(parts) / (hi - lo);
-            bool usable = std::isfinite(lo) && std::isfinite(hi) && hi > lo && std::isfinite(scale);
-            starts.append(lit(usable ? lo : 0.0));
-            scales.append(lit(usable ? scale : 0.0));
+    long long distinct = as_count(item(sizes, numeric ? 4 : 2));
+    bool repeating = static_cast<double>(distinct) < kRepeating * static_cast<double>(n1 + n2);
+    py::object ks_stat;
+    if (repeating) {
+        // one row per value, kept while the statistic is computed from it
+        py::object grouped = pooled.attr("groupBy")("value")
+                                 .attr("agg")(F.attr("sum")("in_first").attr("alias")("w1"),
+                                              F.attr("count")(lit(1)).attr("alias")("w"))
+                                 .attr("persist")();
+        try {
+            ks_stat = ks_statistic(a, F, grouped, key, numeric, sizes, n1, n2, true);
+        } catch (...) {
+            grouped.attr("unpersist")();
+            throw;
         }
-        py::object at = plus(range, lit(1));
-        py::object start = F.attr("element_at")(F.attr("array")(*starts), at);
-        py::object scale = F.attr("element_at")(F.attr("array")(*scales), at);
-        py::object offset = times(minus(key, start), scale);
-        offset = F.attr("least")(F.attr("greatest")(offset, lit(0.0)), lit(static_cast<double>(parts - 1)));
-        py::object part = F.attr("when")(check(PyObject_RichCompare(scale.ptr(), lit(0.0).ptr(), Py_EQ)), lit(0))
-                              .attr("otherwise")(F.attr("floor")(offset))
-                              .attr("cast")("long");
-        bucket = plus(times(bucket, lit(static_cast<long long>(parts))), part);
+        grouped.attr("unpersist")();
+    } else {
+        py::object rows = pooled.attr("select")("value", F.attr("col")("in_first").attr("alias")("w1"),
+                                                lit(1).attr("alias")("w"));
+        ks_stat = ks_statistic(a, F, rows, key, numeric, sizes, n1, n2, false);
     }
-    py::object bucketed = ranged.attr("select")("value", "in_first", bucket.attr("alias")("bucket"));
-
-    // 3. rows per bucket
-    std::vector<Bucket> counts;
-    for (py::handle row : bucketed.attr("groupBy")("bucket").attr("agg")(F.attr("sum")(in_first), rows_counted)
-                              .attr("collect")())
-        counts.push_back({item(row, 0).cast<long long>(), as_count(item(row, 1)), as_count(item(row, 2))});
-    std::sort(counts.begin(), counts.end(), [](const Bucket& x, const Bucket& y) { return x.id < y.id; });
-
-    // 4. D at the bucket ends; the buckets that may hold more inside
-    double step1 = 1.0 / static_cast<double>(n1), step2 = 1.0 / static_cast<double>(n2);
-    double high = -std::numeric_limits<double>::infinity(), low = std::numeric_limits<double>::infinity();
-    i128 reached = 0;  // max |c1 * n2 - c2 * n1| at the ends, exact
-    long long before1 = 0, before2 = 0;
-    struct Open {
-        long long id, before1, before2;
-        i128 bound;
-    };
-    std::vector<Open> open;
-    for (const Bucket& b : counts) {
-        long long end1 = before1 + b.first, end2 = before2 + (b.all - b.first);
-        double d = cdf_at(end1, n1, step1) - cdf_at(end2, n2, step2);
-        high = std::max(high, d);
-        low = std::min(low, d);
-        i128 exact = static_cast<i128>(end1) * n2 - static_cast<i128>(end2) * n1;
-        reached = std::max(reached, exact < 0 ? -exact : exact);
-        // inside the bucket c1 - before1 and c2 - before2 stay within its counts
-        i128 bound = std::max(static_cast<i128>(end1) * n2 - static_cast<i128>(before2) * n1,
-                              static_cast<i128>(end2) * n1 - static_cast<i128>(before1) * n2);
-        if (b.all > 1) open.push_back({b.id, before1, before2, bound});
-        before1 = end1;
-        before2 = end2;
-    }
-    // a value that is smaller than the ends' maximum by more than a few rounding steps
-    // cannot round above it
-    i128 margin = ((static_cast<i128>(n1) * n2) >> 49) + 1;
-    py::list inside;
-    for (const Open& o : open)
-        if (o.bound >= reached - margin)
-            inside.append(py::make_tuple(py::int_(o.id), py::int_(o.before1), py::int_(o.before2)));
-
-    if (py::len(inside) > 0) {
-        py::object spark = df1.attr("sparkSession");
-        py::object offsets = spark.attr("createDataFrame")(
-            inside, "bucket long, before_first long, before_second long");
-        py::object rows = bucketed.attr("join")(F.attr("broadcast")(offsets), "bucket");
-        py::object window = a.global("Window").attr("partitionBy")("bucket").attr("orderBy")("value");
-        py::object first_upto, all_upto;
-        if (repeating) {
-            // one row per value: the running sums over the rows of a bucket
-            rows = rows.attr("groupBy")("bucket", "value", "before_first", "before_second")
-                       .attr("agg")(F.attr("sum")(in_first).attr("alias")("first_here"),
-                                    rows_counted.attr("alias")("all_here"));
-            py::object running = window.attr("rowsBetween")(a.global("Window").attr("unboundedPreceding"),
-                                                            a.global("Window").attr("currentRow"));
-            first_upto = F.attr("sum")("first_here").attr("over")(running);
-            all_upto = F.attr("sum")("all_here").attr("over")(running);
-        } else {
-            // the default frame of an ordered window takes in the peers: all rows up to the value
-            first_upto = F.attr("sum")(in_first).attr("over")(window);
-            all_upto = rows_counted.attr("over")(window);
-        }
-        py::object c1 = plus(F.attr("col")("before_first"), first_upto);
-        py::object c2 = plus(F.attr("col")("before_second"), minus(all_upto, first_upto));
-        auto cdf = [&](const py::object& c, long long size, double step) {
-            return F.attr("when")(check(PyObject_RichCompare(c.ptr(), lit(size).ptr(), Py_EQ)), lit(1.0))
-                .attr("otherwise")(times(c, lit(step)));
-        };
-        py::object d = minus(cdf(c1, n1, step1), cdf(c2, n2, step2)).attr("alias")("d");
-        py::object extremes = rows.attr("select")(d)
-                                  .attr("select")(a.global("spark_max")("d"), a.global("spark_min")("d"))
-                                  .attr("first")();
-        if (!item(extremes, 0).is_none()) {
-            high = std::max(high, item(extremes, 0).cast<double>());
-            low = std::min(low, item(extremes, 1).cast<double>());
-        }
-    }
-    // as scipy: the larger of max(d) and -min(d) clipped to [0, 1]
-    double min_s = std::clamp(-low, 0.0, 1.0);
-    py::object ks_stat = py::float_(min_s > high ? min_s : high);
 
     py::object en = np.attr("sqrt")(divided(py::int_(n1) * py::int_(n2), py::float_(static_cast<double>(n1 + n2))));
     py::object argument = times(plus(plus(en, py::float_(0.12)), divided(py::float_(0.11), en)), ks_stat);
