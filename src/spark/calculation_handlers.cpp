@@ -502,10 +502,13 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     bool repeating = static_cast<double>(distinct) < kRepeating * static_cast<double>(n1 + n2);
     py::object ks_stat;
     if (repeating) {
-        // one row per value, kept while the statistic is computed from it
+        // one row per value, kept while the statistic is computed from it, in as many
+        // partitions as there are cores
+        py::object parallelism = df1.attr("sparkSession").attr("sparkContext").attr("defaultParallelism");
         py::object grouped = pooled.attr("groupBy")("value")
                                  .attr("agg")(F.attr("sum")("in_first").attr("alias")("w1"),
                                               F.attr("count")(lit(1)).attr("alias")("w"))
+                                 .attr("coalesce")(a.global("max")(parallelism, py::int_(2)))
                                  .attr("persist")();
         try {
             ks_stat = ks_statistic(a, F, grouped, key, numeric, sizes, n1, n2, true);
