@@ -293,7 +293,7 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
 //      by the counts before each.
 
 constexpr Py_ssize_t kCoarse = 64;              // sample ranges at most
-constexpr Py_ssize_t kMaxBuckets = 4096;        // buckets in all
+constexpr Py_ssize_t kMaxBuckets = 16384;       // buckets in all
 constexpr long long kRowsPerBucket = 256;       // fewer buckets for small inputs
 constexpr double kSampleSize = 20000;           // values drawn for the bounds
 constexpr long long kSampledAbove = 2000000;    // fewer rows: equal widths between the extremes
