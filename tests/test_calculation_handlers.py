@@ -2,6 +2,7 @@
 numpy.histogram, the two-sample Kolmogorov-Smirnov test against SciPy, and the small
 helpers. The surface of the module is in test_surface_handlers_metrics.py."""
 
+import bisect
 import datetime
 import math
 import warnings
@@ -420,7 +421,7 @@ def textbook_statistic(x, y):
     n1, n2 = len(x), len(y)
 
     def cdf(sample, v, n):
-        c = sum(1 for s in sample if s <= v)
+        c = bisect.bisect_right(sample, v)
         return 1.0 if c == n else c * (1.0 / n)
 
     diffs = [cdf(x, v, n1) - cdf(y, v, n2) for v in x + y]
@@ -469,3 +470,26 @@ def test_ks_p_value_errors_propagate(spark, monkeypatch, sp, error):
     monkeypatch.setattr(handlers, "sp", sp)
     with pytest.raises(error):
         ks(spark, [1.0, 2.0], [1.5])
+
+
+@pytest.mark.parametrize(
+    "expr1, expr2",
+    [
+        ("randn(21)", "randn(22) * 1.01"),  # more rows than the extremes alone cut: ranges from a sample
+        ("exp(randn(23) * 4)", "exp(randn(24) * 4) + 0.001"),  # heavy tail
+    ],
+)
+def test_ks_on_millions_of_rows(spark, expr1, expr2):
+    a = spark.range(1_200_000).select(F.expr(expr1).alias("x"))
+    b = spark.range(900_000).select(F.expr(expr2).alias("x"))
+    d, p = handlers.spark_ks_2samp(a, b)
+    x, y = a.toPandas()["x"].to_numpy(), b.toPandas()["x"].to_numpy()
+    assert d == scipy.stats.ks_2samp(x, y).statistic
+    assert p == p_value(len(x), len(y), d)
+
+
+def test_ks_on_many_strings(spark):
+    r = np.random.default_rng(9)
+    x = [f"v{v}" for v in r.integers(0, 5000, size=3000)]
+    y = [f"v{v}" for v in r.integers(100, 6000, size=2500)]
+    assert ks(spark, x, y, "string")[0] == textbook_statistic(x, y)
