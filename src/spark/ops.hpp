@@ -24,6 +24,11 @@ inline py::object comparison(py::handle a, py::handle b, int op) {
     return check(PyObject_RichCompare(a.ptr(), b.ptr(), op));
 }
 
+// `a <op> b` as the object the expression gives (a Column for a column operand).
+inline py::object compared(py::handle a, py::handle b, int op) {
+    return check(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+}
+
 // `item in container`
 inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
