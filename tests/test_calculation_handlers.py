@@ -493,3 +493,21 @@ def test_ks_on_many_strings(spark):
     x = [f"v{v}" for v in r.integers(0, 5000, size=3000)]
     y = [f"v{v}" for v in r.integers(100, 6000, size=2500)]
     assert ks(spark, x, y, "string")[0] == textbook_statistic(x, y)
+
+
+def test_results_do_not_depend_on_ansi_mode(spark, ansi):
+    x = [Decimal("1.50"), Decimal("2.25"), None, Decimal("2.25"), Decimal("-3.00")]
+    y = [Decimal("2.25"), Decimal("9.99")]
+    e, n = frame(spark, x, "decimal(6,2)"), frame(spark, y, "decimal(6,2)")
+    assert handlers.spark_histogram_handler(e, n, number_of_bins=3) == numpy_bins(x, y, 3)
+    assert handlers.spark_histogram_handler(e, n, breakpoints=[-3, 0, 10]) == (
+        numpy_shares(x, [-3, 0, 10]), numpy_shares(y, [-3, 0, 10]))
+    assert handlers.spark_histogram_handler(e, n, bucket_type="quantiles", number_of_bins=2)[1] != []
+    assert pairs(handlers.spark_histogram_handler(e, n, is_categorical=True)) == [
+        (0.0, 0.5), (0.25, 0.0), (0.25, 0.0), (0.5, 0.5)]
+    d, p = handlers.spark_ks_2samp(e, n)
+    assert d == scipy_statistic([float(v) for v in x if v is not None], [float(v) for v in y])
+    big = spark.range(300_000).select((F.col("id") * 7 % 1000).alias("x"))
+    other = spark.range(200_000).select((F.col("id") * 3 % 1100).alias("x"))
+    d, _ = handlers.spark_ks_2samp(big, other)
+    assert d == scipy.stats.ks_2samp(big.toPandas()["x"], other.toPandas()["x"]).statistic

@@ -129,7 +129,7 @@ py::object rank_among(const py::object& F, const py::object& value, const py::li
                       Py_ssize_t hi) {
     if (lo == hi) return F.attr("lit")(lo);
     Py_ssize_t mid = (lo + hi + 1) / 2;
-    py::object at_least = check(PyObject_RichCompare(value.ptr(), F.attr("lit")(item(bounds, mid - 1)).ptr(), Py_GE));
+    py::object at_least = compared(value, F.attr("lit")(item(bounds, mid - 1)), Py_GE);
     return F.attr("when")(at_least, rank_among(F, value, bounds, mid, hi))
         .attr("otherwise")(rank_among(F, value, bounds, lo, mid - 1));
 }
@@ -148,8 +148,8 @@ std::pair<py::list, py::list> bucket_counts(py::handle tagged, const py::list& e
     if (buckets < 1) return {counts[0], counts[1]};
     py::object F = sql_functions();
     py::object value = F.attr("col")("value");
-    py::object inside = both(check(PyObject_RichCompare(value.ptr(), F.attr("lit")(item(edges, 0)).ptr(), Py_GE)),
-                             check(PyObject_RichCompare(value.ptr(), F.attr("lit")(item(edges, -1)).ptr(), Py_LE)));
+    py::object inside = both(compared(value, F.attr("lit")(item(edges, 0)), Py_GE),
+                             compared(value, F.attr("lit")(item(edges, -1)), Py_LE));
     py::list inner;  // edges[1:-1]: the bucket is the number of them at or below the value
     for (Py_ssize_t i = 1; i < buckets; ++i) inner.append(item(edges, i));
     py::object bucket = rank_among(F, value, inner).attr("alias")("bucket");
@@ -308,8 +308,6 @@ double cdf_at(long long count, long long n, double step) {
 
 long long as_count(py::handle o) { return o.is_none() ? 0 : o.cast<long long>(); }
 
-py::object compared(py::handle a, py::handle b, int op) { return check(PyObject_RichCompare(a.ptr(), b.ptr(), op)); }
-
 // Up to coarse - 1 distinct bounds that cut a sample of `key` into ranges of about equal
 // rows, aggregated in Spark: one row comes back.
 py::list sample_bounds(const py::object& F, const py::object& rows, const py::object& key, Py_ssize_t coarse,
@@ -433,7 +431,6 @@ void look_inside(const Args& a, const py::object& F, const py::object& bucketed,
 
 py::object ks_statistic(const Args& a, const py::object& F, py::object rows, const py::object& key, bool numeric,
                         const py::object& sizes, long long n1, long long n2, bool repeating) {
-    py::object lit = F.attr("lit");
     long long n = n1 + n2;
     double lowest = numeric ? item(sizes, 2).cast<double>() : 0.0;
     double highest = numeric ? item(sizes, 3).cast<double>() : 0.0;
@@ -512,8 +509,10 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
                                  .attr("persist")();
         try {
             ks_stat = ks_statistic(a, F, grouped, key, numeric, sizes, n1, n2, true);
-        } catch (...) {
-            grouped.attr("unpersist")();
+        } catch (py::error_already_set&) {
+            PyObject* released = PyObject_CallMethod(grouped.ptr(), "unpersist", nullptr);
+            if (released) Py_DECREF(released);
+            else PyErr_Clear();  // the first error is the one to report
             throw;
         }
         grouped.attr("unpersist")();
