@@ -95,7 +95,7 @@ IMPORTS = {
 # Names each module binds after its imports, in order.
 DEFINED = {
     ssd: ["SimpleSparkPredictionCache", "SimpleSparkDataset"],
-    bsd: ["BiasSparkPredictionCache", "BiasSparkDataset"],
+    bsd: ["_filtered_frames", "BiasSparkPredictionCache", "BiasSparkDataset"],
     sdb: ["SimpleSparkDatasetBuilderType", "DatasetError", "SimpleSparkDatasetBuilder"],
     bdb: ["BiasSparkDatasetBuilder"],
 }

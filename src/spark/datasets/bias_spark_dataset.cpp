@@ -18,10 +18,16 @@ py::object cache_init(const CacheParams& a) {
     return py::none();
 }
 
+// The frames that `get_data` filtered, per cache: the module's `_filtered_frames`
+// maps each cache (weakly) to the `_cache` frame of the fill they were made from and
+// a dict {condition: frame}. A record made for another frame than the current
+// `_cache` is of an earlier fill, so a cache that refills through its own
+// `set_cache`, or a copy that shares the frame, starts a record of its own.
+
 // The frame first: when `cache()` fails nothing of the earlier fill is replaced. A
-// refill starts a new record of filtered frames and empties the memo of `get_data`,
-// so that no call answers from the earlier fill; other caches find their frames
-// again in their own records.
+// refill empties the memo of `get_data`, so that no call answers from the earlier
+// fill, and drops this cache's record; other caches find their frames again in
+// their own records.
 py::object set_cache(const CacheParams& a) {
     py::handle self = a["self"];
     py::object cached = a["df"].attr("cache")();
@@ -30,23 +36,33 @@ py::object set_cache(const CacheParams& a) {
     py::setattr(self, "_target_label", a["target_label"]);
     py::setattr(self, "_protected_label", a["protected_label"]);
     py::setattr(self, "_predicted_label", a["predicted_label"]);
-    py::setattr(self, "_filtered", py::module_::import("weakref").attr("WeakValueDictionary")());
-    if (refill) a.defining_class().attr("get_data").attr("cache_clear")();
+    if (refill) {
+        a.defining_class().attr("get_data").attr("cache_clear")();
+        a.global("_filtered_frames").attr("pop")(self, py::none());
+    }
     return py::none();
 }
 
-// Memoised by the class; the frames filtered in this fill are also recorded (weakly)
-// on the instance, so a call repeated after the memo was emptied by another cache's
-// refill returns the identical frame.
+// Memoised by the class. The frames of the current fill are held in the record, so
+// a call repeated after the memo was emptied (by any cache's refill) or evicted
+// returns the identical frame.
 py::object get_data(const Params<"self", "condition">& a) {
     py::handle self = a["self"], condition = a["condition"];
     py::object cached = self.attr("_cache");
     if (compare(condition, py::str(""), Py_EQ)) return cached;
-    py::object record = self.attr("_filtered");
-    py::object frame = record.attr("get")(condition);
-    if (!frame.is_none()) return frame;
-    frame = cached.attr("filter")(condition);
-    if (PyType_SUPPORTS_WEAKREFS(Py_TYPE(frame.ptr()))) record[condition] = frame;
+    py::object records = a.global("_filtered_frames");
+    py::object record = records.attr("get")(self);
+    py::object frames;
+    if (!record.is_none() && item(record, 0).is(cached)) {
+        frames = item(record, 1);
+        if (contains(frames, condition)) return frames[condition];
+    }
+    py::object frame = cached.attr("filter")(condition);
+    if (!frames) {
+        frames = py::dict();
+        records[self] = py::make_tuple(cached, frames);
+    }
+    frames[condition] = frame;
     return frame;
 }
 
@@ -190,6 +206,7 @@ int bias_spark_dataset_body(PyObject* module) {
         m.from_import("pyspark.sql.dataframe", {"DataFrame"});
         m.from_import("..utils", {"hash_df"});
         m.from_import(".base_spark_dataset", {"BaseSparkDatasetMixin"});
+        m.set("_filtered_frames", py::module_::import("weakref").attr("WeakKeyDictionary")());
 
         {
             ClassBody c(m, "BiasSparkPredictionCache", "PredictionCache[DataFrame, DataFrame]");
