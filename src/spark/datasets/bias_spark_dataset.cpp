@@ -94,8 +94,10 @@ py::object init(const InitParams& a) {
     for (const auto& [part, message] : parts)
         if (!contains(self.attr(part).attr("columns"), protected_name)) raise_value_error(message);
     py::setattr(self, "_protected_name", protected_name);
-    if (!truth(a["retain_protected_feature"]))
-        self.attr("_non_id_date_features").attr("remove")(self.attr("protected_name"));
+    if (!truth(a["retain_protected_feature"])) {
+        py::object features = self.attr("_non_id_date_features");
+        features.attr("remove")(self.attr("protected_name"));
+    }
 
     concrete::store_checksums(a, self, a["is_algorithmic"]);
     py::setattr(self, "_retain_protected_feature", a["retain_protected_feature"]);
@@ -107,7 +109,8 @@ py::object protected_name(const Params<"self">& a) { return a["self"].attr("_pro
 
 template <const char* Frame>
 py::object protected_column(const Params<"self">& a) {
-    return a["self"].attr(Frame).attr("select")(a["self"].attr("protected_name"));
+    py::object frame = a["self"].attr(Frame);
+    return frame.attr("select")(a["self"].attr("protected_name"));
 }
 
 py::object get_restricted_features(const Params<"self">& a) {
@@ -120,14 +123,12 @@ py::object get_restricted_features(const Params<"self">& a) {
 
 py::object compare_feature(const Params<"self", "other_dataset", "afeature">& a) {
     py::handle self = a["self"], other = a["other_dataset"], afeature = a["afeature"];
-    if (compare(self.attr("number_of_samples"), other.attr("number_of_samples"), Py_NE)) return py::bool_(false);
+    if (!concrete::same_number_of_samples(self, other)) return py::bool_(false);
     if (compare(afeature, self.attr("protected_name"), Py_EQ)) {
         if (!is_instance(other, a.global("BiasDataset"))) return py::bool_(false);
-        return concrete::no_rows_missing(self.attr("protected"), other.attr("protected"));
+        return concrete::no_rows_missing(self.attr("protected"), [&] { return other.attr("protected"); });
     }
-    if (compare(afeature, self.attr("target_name"), Py_NE))
-        return concrete::no_rows_missing(self.attr("feature")(afeature), other.attr("feature")(afeature));
-    return concrete::no_rows_missing(self.attr("target"), other.attr("target"));
+    return concrete::same_feature_or_target(self, other, afeature);
 }
 
 // The validation part narrowed to the model's columns, each once: the features, the
@@ -142,9 +143,11 @@ py::object get_metric_calculation_params(const Params<"self", "condition">& a) {
     py::object frame = self.attr(kValidation);
     if (!compare(condition, py::str(""), Py_EQ)) frame = frame.attr("filter")(condition);
     frame = frame.attr("select")(calculation_features);
+    py::object prediction_name = self.attr("prediction_name");
+    py::object target_name = self.attr("target_name");
     py::list protected_names;
     protected_names.append(self.attr("protected_name"));
-    return py::make_tuple(frame, self.attr("prediction_name"), self.attr("target_name"), protected_names);
+    return py::make_tuple(frame, prediction_name, target_name, protected_names);
 }
 
 py::object get_protected_metric_calculation_params(const Params<"self", "condition">& a) {
@@ -184,14 +187,16 @@ py::object get_segment_data(const Params<"self", "name", "dataset_segment", "mas
         }
     }
     if (compare(mask, py::str(""), Py_EQ)) return self.attr(column);
-    return self.attr(frame).attr("filter")(mask).attr("select")(self.attr("protected_name"));
+    py::object filtered = self.attr(frame).attr("filter")(mask);
+    return filtered.attr("select")(self.attr("protected_name"));
 }
 
 py::object cache_predictions(const Params<"self", "predictions", "prediction_name", "condition">& a) {
     py::handle self = a["self"];
-    return concrete::fill_prediction_cache(a, self, "BiasSparkPredictionCache", a["predictions"], a["condition"],
-                                           {self.attr("target_name"), self.attr("protected_name"),
-                                            a["prediction_name"]});
+    return concrete::fill_prediction_cache(a, self, "BiasSparkPredictionCache", a["predictions"], a["condition"], [&] {
+        return std::vector<py::object>{self.attr("target_name"), self.attr("protected_name"),
+                                       a.own("prediction_name")};
+    });
 }
 
 py::object get_predictions_cache(const Params<"self">& a) { return a["self"].attr("_prediction_cache"); }
