@@ -23,6 +23,10 @@ struct Function;
 // an exception set.
 using Impl = PyObject* (*)(Function* self, PyObject* const* locals);
 
+// The collector's clear (tp_clear) empties a function as it does a Python
+// one: name and qualname become empty strings, code, varnames and filename
+// stay until deallocation, every other field is released. A cleared function
+// (globals == nullptr) refuses calls.
 struct Function {
     PyObject_HEAD
     vectorcallfunc vectorcall;
@@ -43,6 +47,7 @@ struct Function {
     PyObject* factory;      // module-level factory that rebuilds a closure, or nullptr
     PyObject* classcell;    // cell holding the defining class (for super()), or nullptr
     PyObject* type_params;  // tuple or nullptr (empty)
+    PyObject* filename;     // str: the source file a traceback entry names
     PyObject* weakreflist;
     int argcount;           // positional parameters (positional-only included)
     int posonlyargcount;
