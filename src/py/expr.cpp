@@ -269,6 +269,16 @@ private:
     std::string_view whole_;
 };
 
+bool is_keyword(std::string_view name) {
+    static constexpr const char* kKeywords[] = {
+        "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class", "continue", "def",
+        "del", "elif", "else", "except", "finally", "for", "from", "global", "if", "import", "in", "is",
+        "lambda", "nonlocal", "not", "or", "pass", "raise", "return", "try", "while", "with", "yield"};
+    for (const char* k : kKeywords)
+        if (name == k) return true;
+    return false;
+}
+
 // Nesting deeper than this is refused rather than recursed into.
 constexpr int kMaxDepth = 400;
 
@@ -301,7 +311,8 @@ private:
         bool ok;
     };
 
-    // a, b, c  -> tuple when a comma occurs (or `force_tuple` with one trailing comma)
+    // a, b, c  -> a tuple when a comma occurs; nothing at all is an error at
+    // the top and in a subscript, the empty tuple in parentheses.
     PyObject* expr_list(bool top, char close = 0) {
         Nested level(*this);
         if (!level.ok) { fail("too deeply nested expression"); return nullptr; }
@@ -323,13 +334,21 @@ private:
             Py_INCREF(only);
             return only;
         }
-        if (n == 0 && top) { fail("empty expression"); return nullptr; }
+        if (n == 0 && close != ')') { fail(top ? "empty expression" : "empty subscript"); return nullptr; }
         return PyList_AsTuple(items.get());
     }
 
+    // A primary with its attributes and subscripts, under any unary signs
+    // (which bind less tightly, as in Python: -x.y is -(x.y)).
     PyObject* primary() {
         Nested level(*this);
         if (!level.ok) { fail("too deeply nested expression"); return nullptr; }
+        if (peek('-') || peek('+')) {
+            bool negative = s_[i_++] == '-';
+            Ref operand(primary());
+            if (!operand) return nullptr;
+            return negative ? PyNumber_Negative(operand.get()) : PyNumber_Positive(operand.get());
+        }
         Ref v(atom());
         if (!v) return nullptr;
         while (true) {
@@ -356,6 +375,7 @@ private:
 
     std::string ident() {
         std::size_t b = i_;
+        if (i_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_]))) return std::string();
         while (i_ < s_.size() && is_ident_char(s_[i_])) ++i_;
         return std::string(s_.substr(b, i_ - b));
     }
@@ -382,7 +402,7 @@ private:
         char c = s_[i_];
         if (c == '"' || c == '\'' || prefix_length() > 0) return strings();
         if (s_.substr(i_, 3) == "...") { i_ += 3; return Py_NewRef(Py_Ellipsis); }
-        if (std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' ||
+        if (std::isdigit(static_cast<unsigned char>(c)) ||
             (c == '.' && i_ + 1 < s_.size() && std::isdigit(static_cast<unsigned char>(s_[i_ + 1]))))
             return number();
         if (c == '(') {
@@ -409,9 +429,11 @@ private:
         }
         std::string n = ident();
         if (n.empty()) { fail("unexpected character"); return nullptr; }
+        if (i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'')) { fail("invalid string prefix"); return nullptr; }
         if (n == "None") Py_RETURN_NONE;
         if (n == "True") Py_RETURN_TRUE;
         if (n == "False") Py_RETURN_FALSE;
+        if (is_keyword(n)) { fail("invalid syntax"); return nullptr; }
         return name(n);
     }
 
@@ -468,17 +490,9 @@ private:
         return result.release();
     }
 
-    // An int (decimal, 0x, 0o, 0b, with underscores), float or imaginary
-    // literal, with an optional sign.
+    // An int (decimal, 0x, 0o, 0b, with underscores), float or imaginary literal.
     PyObject* number() {
         std::size_t b = i_;
-        bool negative = false;
-        if (s_[i_] == '-' || s_[i_] == '+') {
-            negative = s_[i_] == '-';
-            ++i_;
-            ws();
-            b = i_;
-        }
         bool is_hex = s_.substr(i_, 2) == "0x" || s_.substr(i_, 2) == "0X";
         while (i_ < s_.size()) {
             char c = s_[i_];
@@ -487,10 +501,6 @@ private:
             break;
         }
         std::string text(s_.substr(b, i_ - b));
-        if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '.')) {
-            fail("number expected");
-            return nullptr;
-        }
         bool imaginary = text.back() == 'j' || text.back() == 'J';
         if (imaginary) text.pop_back();
         bool is_float = imaginary || (!is_hex && text.find_first_of(".eE") != std::string::npos);
@@ -511,7 +521,7 @@ private:
             syntax_error("invalid number literal '" + text + "'", s_);
             return nullptr;
         }
-        return negative ? PyNumber_Negative(value.get()) : value.release();
+        return value.release();
     }
 
     std::string_view s_;
@@ -538,6 +548,7 @@ bool parse_param(std::string_view text, Param& p, std::string_view whole) {
     if (std::isdigit(static_cast<unsigned char>(nm.front()))) return syntax_error("bad parameter name", whole);
     for (char c : nm)
         if (!is_ident_char(c)) return syntax_error("bad parameter name", whole);
+    if (is_keyword(nm) || nm == "__debug__") return syntax_error("bad parameter name", whole);
     p.name = std::string(nm);
     return true;
 }

@@ -28,6 +28,7 @@ py::object define(const Args& a) {
     std::string n = py::cast<std::string>(py::str(name));
     std::string q = qualname.is_none() ? n : py::cast<std::string>(py::str(qualname));
     std::string s = py::cast<std::string>(py::str(signature));
+    if (s.find('\0') != std::string::npos) raise(PyExc_ValueError, py::str("signature contains a null character"));
     py::object captured = body.is_none() ? py::object() : py::object(py::make_tuple(body));
     return check(native::define(n.c_str(), q.c_str(), s.c_str(), nullptr, globals.ptr(), nullptr, bound,
                                 captured ? captured.ptr() : nullptr));
