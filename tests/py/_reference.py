@@ -4,6 +4,11 @@ argument values that stop a function body at its first use."""
 import functools
 import importlib
 import inspect
+import json
+import os
+import subprocess
+import sys
+import textwrap
 
 
 def resolve(path):
@@ -117,3 +122,12 @@ def outcome_of(thunk, target):
 def outcome(f, args=(), kwargs=None):
     """outcome_of for the call f(*args, **kwargs)."""
     return outcome_of(lambda: f(*args, **(kwargs or {})), f)
+
+
+def run_python(code, *flags, cwd=None):
+    """Runs `code` in a fresh interpreter; returns the JSON value of its last
+    output line and its stderr. A crash of the interpreter fails the test."""
+    proc = subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=240, cwd=cwd, env={**os.environ, "PYTHONWARNINGS": ""})
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout.strip().splitlines()[-1]), proc.stderr

@@ -722,3 +722,54 @@ def test_refusing_body_gets_past_binding():
         with pytest.raises(NotImplementedError) as info:
             _built(f, lambda: f(*args, **kwargs))
         assert str(info.value) == "Individual fairness not implemented for spark datasets."
+
+
+# --- tracebacks ---------------------------------------------------------------
+
+def _entries(thunk):
+    """(filename, name) of the traceback entries below this test's frame, and
+    the frames."""
+    import traceback
+
+    try:
+        thunk()
+    except Exception as e:
+        tb = e.__traceback__.tb_next  # the test's own frame
+        frames = []
+        while tb:
+            frames.append(tb.tb_frame)
+            tb = tb.tb_next
+        return [(s.filename, s.name) for s in traceback.extract_tb(e.__traceback__)][1:], frames
+    raise AssertionError("no exception")
+
+
+def test_a_raising_member_has_its_traceback_entry():
+    model = spark.model.SparkPrecalculatedModel.__new__(spark.model.SparkPrecalculatedModel)
+    entries, frames = _entries(lambda: model.predict(1))
+    assert entries == [(__file__, "<lambda>"), ("spark/model.cpp", "SparkPrecalculatedModel.predict")]
+    assert frames[-1].f_globals is vars(spark.model)
+    entries, _ = _entries(lambda: spark.utils.computeNumericHistogram2(P, "c", "high", 0, 3))
+    assert entries[-1] == ("spark/utils.cpp", "computeNumericHistogram2")
+
+
+def test_binding_errors_have_no_entry_of_the_callee():
+    entries, _ = _entries(lambda: spark.utils.hash_df(P, P))
+    assert entries == [(__file__, "<lambda>")]
+
+
+@pytest.mark.parametrize("namespace, filename", [
+    ({"__name__": "pkg.mod"}, "pkg/mod.cpp"),
+    ({"__name__": "pkg", "__path__": []}, "pkg/package.cpp"),
+    ({}, "<native>"),
+])
+def test_entries_of_nested_calls_in_order(namespace, filename):
+    import spark._testing as testing
+
+    def body(x):
+        raise LookupError(x)
+
+    inner = testing.define("inner", "(x)", namespace, body=body, qualname="Outer.inner")
+    outer = testing.define("outer", "(x)", namespace, body=lambda x: inner(x))
+    entries, _ = _entries(lambda: outer(1))
+    assert entries == [(__file__, "<lambda>"), (filename, "outer"), (__file__, "<lambda>"),
+                       (filename, "Outer.inner"), (__file__, "body")]

@@ -4,15 +4,13 @@ Import-time behaviour runs in fresh interpreters."""
 
 import importlib
 import importlib.machinery
-import json
-import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
 
 import spark
+from _reference import run_python
 
 PACKAGES = ["spark", "spark.datasets", "spark.datasets.builders"]
 MODULES = [
@@ -26,14 +24,6 @@ MODULES = [
     "spark.model",
     "spark.utils",
 ]
-
-
-def run_python(code, *flags, cwd=None):
-    """Runs `code` in a fresh interpreter; returns the JSON value of its last output line."""
-    proc = subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=240, cwd=cwd, env={**os.environ, "PYTHONWARNINGS": ""})
-    assert proc.returncode == 0, proc.stderr
-    return json.loads(proc.stdout.strip().splitlines()[-1]), proc.stderr
 
 
 @pytest.mark.parametrize("name", PACKAGES + MODULES)
