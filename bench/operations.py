@@ -185,18 +185,28 @@ def ks_baseline(data):
     return scipy.stats.ks_2samp(a.select("x").toPandas()["x"], b.select("x").toPandas()["x"])
 
 
+# The metrics answer shares rounded to two decimals; so do their baselines.
+
+
 def sk_metric(name, **kw):
     def run(data):
         pdf = pandas_of(data, "pred", "label")
-        return getattr(sklearn.metrics, name)(pdf["label"], pdf["pred"], **kw)
+        return round(float(getattr(sklearn.metrics, name)(pdf["label"], pdf["pred"], **kw)), 2)
 
     return run
+
+
+def sk_true_neg_rate(data):
+    pdf = pandas_of(data, "pred", "label")
+    tn, fp, _, _ = sklearn.metrics.confusion_matrix(pdf["label"], pdf["pred"], labels=[0, 1]).ravel()
+    return round(float(tn / (tn + fp)), 2)
 
 
 def metric_diff_baseline(data):
     pdf = pandas_of(data, "pred", "label", "grp")
     a, b = pdf[pdf.grp == "a"], pdf[pdf.grp == "b"]
-    return sklearn.metrics.accuracy_score(a.label, a.pred) - sklearn.metrics.accuracy_score(b.label, b.pred)
+    return (round(float(sklearn.metrics.accuracy_score(a.label, a.pred)), 2)
+            - round(float(sklearn.metrics.accuracy_score(b.label, b.pred)), 2))
 
 
 def metric_op(name, **kw):
@@ -418,17 +428,18 @@ OPS = [
     Op("metrics.spark_true_pos_rate", "narrow", setup=metric_op("spark_true_pos_rate", positive_outcome_label=1),
        call=run_metric, baseline=Baseline("sklearn recall_score on toPandas()", sk_metric("recall_score", pos_label=1))),
     Op("metrics.spark_true_neg_rate", "narrow", setup=metric_op("spark_true_neg_rate", negative_outcome_label=0),
-       call=run_metric, baseline=Baseline("sklearn recall_score on toPandas()", sk_metric("recall_score", pos_label=0))),
+       call=run_metric, baseline=Baseline("sklearn confusion_matrix on toPandas()", sk_true_neg_rate)),
     Op("metrics.spark_demographic_parity", "narrow",
        setup=lambda d: (spark.metrics.spark_demographic_parity, d.frame()),
        call=lambda s: s[0](pred="pred", positive_outcome_label=1, data=s[1]),
-       baseline=Baseline("numpy mean on toPandas()", lambda d: float(np.mean(pandas_of(d, "pred")["pred"] == 1)))),
+       baseline=Baseline("numpy mean on toPandas()",
+                         lambda d: round(float(np.mean(pandas_of(d, "pred")["pred"] == 1)), 2))),
     Op("metrics.spark_equal_odds_tpr", "narrow", setup=metric_op("spark_equal_odds_tpr", positive_outcome_label=1),
-       call=run_metric),
+       call=run_metric, baseline=Baseline("sklearn recall_score on toPandas()", sk_metric("recall_score", pos_label=1))),
     Op("metrics.spark_equal_odds_tnr", "narrow", setup=metric_op("spark_equal_odds_tnr", negative_outcome_label=0),
-       call=run_metric),
+       call=run_metric, baseline=Baseline("sklearn confusion_matrix on toPandas()", sk_true_neg_rate)),
     Op("metrics.spark_equal_opportunity", "narrow", setup=metric_op("spark_equal_opportunity", positive_outcome_label=1),
-       call=run_metric),
+       call=run_metric, baseline=Baseline("sklearn recall_score on toPandas()", sk_metric("recall_score", pos_label=1))),
     Op("metrics.spark_metric_diff(accuracy, grp)", "narrow",
        setup=lambda d: (spark.metrics.spark_metric_diff, d.frame()),
        call=lambda s: s[0](metric=accuracy, pred="pred", label="label", protected="grp", data=s[1], privileged="a",

@@ -21,6 +21,24 @@ py::object Args::global(const char* name) const {
     return check(native::lookup_global(fn_->globals, fn_->builtins, key.ptr()));
 }
 
+void detail::check_names(PyObject* fn, const std::string_view* names, std::size_t count) {
+    auto* f = reinterpret_cast<native::Function*>(fn);
+    bool same = static_cast<Py_ssize_t>(count) == PyTuple_GET_SIZE(f->varnames);
+    for (std::size_t i = 0; same && i < count; ++i) {
+        Py_ssize_t size = 0;
+        const char* have = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(f->varnames, i), &size);
+        if (!have) throw_python_error();
+        same = std::string_view(have, static_cast<std::size_t>(size)) == names[i];
+    }
+    if (same) return;
+    std::string declared;
+    for (std::size_t i = 0; i < count; ++i) declared += (i ? ", " : "") + std::string(names[i]);
+    py::str msg = py::str("{}: the behaviour reads the parameters ({}), the signature has {}")
+                      .format(py::handle(f->qualname), declared, py::handle(f->varnames));
+    PyErr_SetObject(PyExc_SystemError, msg.ptr());
+    throw_python_error();
+}
+
 py::object not_built(const Args& a) {
     py::handle fn(reinterpret_cast<PyObject*>(a.function()));
     py::str msg = py::str("{}.{} is not built yet").format(fn.attr("__module__"), fn.attr("__qualname__"));
@@ -96,6 +114,10 @@ void ClassBody::set(const char* name, py::handle value) const {
 
 py::object ClassBody::eval(const char* expr) const {
     return check(native::eval(expr, m_.globals(), b_.ns));
+}
+
+py::object ClassBody::lru_cache() const {
+    return (*this)["lru_cache"](py::arg("maxsize") = 128);
 }
 
 py::object ClassBody::finish() {

@@ -4,8 +4,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
 #include <initializer_list>
 #include <iterator>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "../py/native.hpp"
@@ -14,11 +17,11 @@ namespace py = pybind11;
 
 namespace spark {
 
-// The arguments of one call, in parameter order (see native::Impl).
+// A call of a native member: its module's names, captured values and defining
+// class. The parameters are read through `Params` (below).
 class Args {
 public:
     Args(native::Function* fn, PyObject* const* v) : fn_(fn), v_(v) {}
-    py::handle operator[](std::size_t i) const { return v_[i]; }
     // A module-level name, looked up at each call: globals, then builtins.
     py::object global(const char* name) const;
     // A value captured by a closure.
@@ -28,17 +31,78 @@ public:
     PyObject* globals() const { return fn_->globals; }
     native::Function* function() const { return fn_; }
 
+protected:
+    py::handle slot(std::size_t i) const { return v_[i]; }
+
 private:
     native::Function* fn_;
     PyObject* const* v_;
 };
 
-using Impl = py::object (*)(const Args&);
+// A parameter name as a template argument: Params<"self", "bins">.
+template <std::size_t N>
+struct Name {
+    char s[N]{};
+    constexpr Name(const char (&v)[N]) {
+        for (std::size_t i = 0; i < N; ++i) s[i] = v[i];
+    }
+    constexpr std::string_view view() const { return {s, N - 1}; }
+};
 
-template <Impl F>
+// The parameters of a member by name, in signature order (the *args and
+// **kwargs names included). `a["bins"]` with a name not in the list does not
+// compile, and the list is checked against the signature when the function is
+// defined.
+template <Name... Names>
+class Params : public Args {
+public:
+    using Args::Args;
+    static constexpr std::array<std::string_view, sizeof...(Names)> names{Names.view()...};
+
+    struct Key {
+        std::size_t index;
+        consteval Key(const char* name) : index(find(name)) {}
+    };
+    py::handle operator[](Key k) const { return slot(k.index); }
+    py::object own(Key k) const { return py::reinterpret_borrow<py::object>(slot(k.index)); }
+
+private:
+    static consteval std::size_t find(std::string_view name) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return i;
+        throw "no parameter of this name in Params<...>";  // not a constant: a compile error
+    }
+};
+
+namespace detail {
+template <class F>
+struct params_of;
+template <class P>
+struct params_of<py::object (*)(const P&)> {
+    using type = P;
+};
+template <class P>
+concept named = requires { P::names; };
+
+// Raises SystemError when the names of `P` are not the parameters of `fn`.
+void check_names(PyObject* fn, const std::string_view* names, std::size_t count);
+}  // namespace detail
+
+template <auto F>
+using params_of_t = typename detail::params_of<decltype(F)>::type;
+
+// Checks the parameter names of F's Params against the defined function.
+template <auto F>
+py::object checked(py::object fn) {
+    using P = params_of_t<F>;
+    if constexpr (detail::named<P>) detail::check_names(fn.ptr(), P::names.data(), P::names.size());
+    return fn;
+}
+
+template <auto F>
 PyObject* trampoline(native::Function* fn, PyObject* const* v) {
     try {
-        return F(Args(fn, v)).release().ptr();
+        return F(params_of_t<F>(fn, v)).release().ptr();
     } catch (py::error_already_set& e) {
         e.restore();
         return nullptr;
@@ -84,18 +148,18 @@ public:
     void set(const char* name, py::handle value) const;
     py::object eval(const char* expr) const;
 
-    template <Impl F>
+    template <auto F>
     py::object function(const char* name, const char* signature, const char* doc = nullptr) const {
-        return check(native::define(name, name, signature, doc, globals_, nullptr, &trampoline<F>));
+        return checked<F>(check(native::define(name, name, signature, doc, globals_, nullptr, &trampoline<F>)));
     }
-    template <Impl F>
+    template <auto F>
     py::object def(const char* name, const char* signature, const char* doc = nullptr) const {
         py::object f = function<F>(name, signature, doc);
         set(name, f);
         return f;
     }
     // A `def` under decorators (see ClassBody::decorated).
-    template <Impl F>
+    template <auto F>
     py::object decorated(const char* name, std::initializer_list<py::object> decorators,
                          const char* signature, const char* doc = nullptr) const {
         py::object f = decorate(function<F>(name, signature, doc), decorators);
@@ -103,14 +167,16 @@ public:
         return f;
     }
     // The factory of a nested function `<outer>.<locals>.<name>` (see native::define_factory).
-    template <Impl F>
+    template <auto F>
     py::object nested(const char* outer, const char* name, const char* signature,
                       const char* doc = nullptr) const {
         std::string qual = std::string(outer) + ".<locals>." + name;
         std::string attr = std::string(PyModule_GetName(m_)) + ":" + qual;
         for (char& c : attr) if (c == '.' || c == ':' || c == '<' || c == '>') c = '_';
-        return check(native::define_factory(attr.c_str(), name, qual.c_str(), signature, doc,
-                                            globals_, &trampoline<F>));
+        // the closure's parameters are checked on a function of the same signature
+        checked<F>(check(native::define(name, qual.c_str(), signature, nullptr, globals_, nullptr, &trampoline<F>)));
+        return check(native::define_factory(attr.c_str(), name, qual.c_str(), signature, doc, globals_,
+                                            &trampoline<F>));
     }
 
     PyObject* ptr() const { return m_; }
@@ -135,15 +201,15 @@ public:
     void set(const char* name, py::handle value) const;
     py::object eval(const char* expr) const;
 
-    template <Impl F>
+    template <auto F>
     py::object function(const char* name, const char* signature, const char* doc = nullptr) const {
         std::string qual = qualname_ + "." + name;
-        py::object f = check(native::define(name, qual.c_str(), signature, doc, m_.globals(), b_.ns,
-                                            &trampoline<F>));
+        py::object f = checked<F>(check(native::define(name, qual.c_str(), signature, doc, m_.globals(), b_.ns,
+                                                       &trampoline<F>)));
         native::set_classcell(f.ptr(), b_.cell);
         return f;
     }
-    template <Impl F>
+    template <auto F>
     py::object def(const char* name, const char* signature, const char* doc = nullptr) const {
         py::object f = function<F>(name, signature, doc);
         set(name, f);
@@ -152,7 +218,7 @@ public:
     // A `def` under decorators, given outermost first as they stand above it. The
     // caller evaluates them (a braced list runs left to right) before the function
     // is made; they are applied innermost first and the result is bound.
-    template <Impl F>
+    template <auto F>
     py::object decorated(const char* name, std::initializer_list<py::object> decorators,
                          const char* signature, const char* doc = nullptr) const {
         py::object f = decorate(function<F>(name, signature, doc), decorators);
@@ -160,7 +226,7 @@ public:
         return f;
     }
     // `@property` over a method; `decorator` (when given) is applied first.
-    template <Impl F>
+    template <auto F>
     py::object property(const char* name, const char* signature, const char* doc = nullptr,
                         py::handle decorator = py::handle()) const {
         py::object prop = (*this)["property"];
@@ -171,7 +237,7 @@ public:
         return p;
     }
     // `@<name>.setter` over a method.
-    template <Impl F>
+    template <auto F>
     py::object setter(const char* name, const char* signature) const {
         py::object current = (*this)[name];
         py::object f = function<F>(name, signature);
@@ -180,9 +246,23 @@ public:
         return p;
     }
 
+    // `@lru_cache(maxsize=128)` over a method.
+    template <auto F>
+    py::object memoised(const char* name, const char* signature, const char* doc = nullptr) const {
+        return decorated<F>(name, {lru_cache()}, signature, doc);
+    }
+    // `@property` over `@lru_cache(maxsize=128)` over a method.
+    template <auto F>
+    py::object memoised_property(const char* name, const char* signature, const char* doc = nullptr) const {
+        return decorated<F>(name, {(*this)["property"], lru_cache()}, signature, doc);
+    }
+
     py::object finish();
 
 private:
+    // lru_cache(maxsize=128), with the name the module imported.
+    py::object lru_cache() const;
+
     const Module& m_;
     std::string name_;
     std::string qualname_;

@@ -6,8 +6,9 @@
 namespace spark {
 namespace {
 
-py::object init(const Args& a) {
-    py::handle self = a[0], features = a[1], prediction_label = a[2], model_label = a[3];
+py::object init(const Params<"self", "features", "prediction_label", "model_label">& a) {
+    py::handle self = a["self"], features = a["features"], prediction_label = a["prediction_label"];
+    py::handle model_label = a["model_label"];
     py::object stored = features.attr("persist")();
     py::setattr(self, "features", stored);
     py::setattr(self, "prediction_label", prediction_label);
@@ -26,17 +27,10 @@ py::object init(const Args& a) {
 
 py::object fit(const Args&) { return py::none(); }
 
-py::object predict(const Args& a) {
-    py::handle self = a[0], x = a[1];
-    int is_frame = PyObject_IsInstance(x.ptr(), a.global("SparkDataFrame").ptr());
-    if (is_frame < 0) throw_python_error();
-    if (!is_frame) {
-        py::str spec("");
-        py::object name = check(PyObject_Format(self.attr("NAME").ptr(), spec.ptr()));
-        py::object message = name + py::str(" can only predict on a spark dataframe");
-        PyErr_SetObject(PyExc_ValueError, message.ptr());
-        throw_python_error();
-    }
+py::object predict(const Params<"self", "x">& a) {
+    py::handle self = a["self"], x = a["x"];
+    if (!is_instance(x, a.global("SparkDataFrame")))
+        raise(PyExc_ValueError, format_of(self.attr("NAME")) + py::str(" can only predict on a spark dataframe"));
     py::object features = self.attr("features");
     py::object feature_cols = features.attr("columns");
     py::object set = a.global("set"), list = a.global("list");
@@ -45,7 +39,8 @@ py::object predict(const Args& a) {
     py::object df_with_predictions = x.attr("join")(distinct, py::arg("on") = join_cols, py::arg("how") = "left");
     // names from the schemas, selected as identifiers
     py::list selected;
-    for (py::handle name : x.attr("columns")) selected.append(quoted(name));
+    py::object columns = x.attr("columns");
+    for (py::handle name : columns) selected.append(quoted(name));
     selected.append(self.attr("prediction_label"));
     return df_with_predictions.attr("select")(selected);
 }

@@ -19,6 +19,11 @@ inline bool compare(py::handle a, py::handle b, int op) {
     return truth(check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
 }
 
+// The value of `a <op> b` itself, not its truth: a Column for Columns.
+inline py::object comparison(py::handle a, py::handle b, int op) {
+    return check(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+}
+
 // `item in container`
 inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
@@ -44,6 +49,44 @@ inline py::object list_of(py::handle iterable) { return check(PySequence_List(it
 [[noreturn]] inline void raise(PyObject* type, py::handle message) {
     PyErr_SetObject(type, message.ptr());
     throw_python_error();
+}
+
+// "<template>".format(*values) raised as `type`; the values go through format(value, '').
+template <class... T>
+[[noreturn]] void raise_error(PyObject* type, const char* tmpl, T&&... values) {
+    raise(type, py::str(tmpl).format(std::forward<T>(values)...));
+}
+template <class... T>
+[[noreturn]] void raise_value_error(const char* tmpl, T&&... values) {
+    raise_error(PyExc_ValueError, tmpl, std::forward<T>(values)...);
+}
+
+// Binary operators as the interpreter applies them (sets, numbers, columns).
+inline py::object plus(py::handle a, py::handle b) { return check(PyNumber_Add(a.ptr(), b.ptr())); }
+inline py::object minus(py::handle a, py::handle b) { return check(PyNumber_Subtract(a.ptr(), b.ptr())); }
+inline py::object times(py::handle a, py::handle b) { return check(PyNumber_Multiply(a.ptr(), b.ptr())); }
+inline py::object divided(py::handle a, py::handle b) { return check(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+inline py::object either(py::handle a, py::handle b) { return check(PyNumber_Or(a.ptr(), b.ptr())); }
+inline py::object both(py::handle a, py::handle b) { return check(PyNumber_And(a.ptr(), b.ptr())); }
+inline py::object negated(py::handle a) { return check(PyNumber_Invert(a.ptr())); }
+
+// str(o), repr(o), format(o, spec)
+inline py::str str_of(py::handle o) { return check(PyObject_Str(o.ptr())); }
+inline py::str repr_of(py::handle o) { return check(PyObject_Repr(o.ptr())); }
+inline py::str format_of(py::handle o, const char* spec = "") {
+    py::str s(spec);
+    return check(PyObject_Format(o.ptr(), s.ptr()));
+}
+
+// super(<defining class>, self), as zero-argument super() in a method.
+inline py::object super_of(const Args& a, py::handle self) {
+    return check(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
+                                              a.defining_class().ptr(), self.ptr(), nullptr));
+}
+
+template <class P>
+py::object super_of(const P& a) {
+    return super_of(a, a["self"]);
 }
 
 // A column name as an SQL identifier: backticks, inner backticks doubled. Anything

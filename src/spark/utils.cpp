@@ -6,14 +6,6 @@
 namespace spark {
 namespace {
 
-// format(o), the text of a number in SQL
-py::str text(py::handle o) {
-    py::str spec("");
-    return check(PyObject_Format(o.ptr(), spec.ptr()));
-}
-
-py::str repr_of(py::handle o) { return check(PyObject_Repr(o.ptr())); }
-
 py::object sql_functions() { return py::module_::import("pyspark.sql.functions"); }
 
 [[noreturn]] void value_error(const py::str& message) { raise(PyExc_ValueError, message); }
@@ -48,8 +40,8 @@ void require_bins(const Args& a, py::handle bins) {
 // 2^42 rows, and put together and wrapped to 64 bits here. One job.
 py::object sliced_hash_sum(const Args& a, py::handle df, py::handle columns);
 
-py::object hash_df(const Args& a) {
-    py::handle df = a[0];
+py::object hash_df(const Params<"df">& a) {
+    py::handle df = a["df"];
     py::object columns = df.attr("columns");
     py::object zero = py::int_(0);
     try {
@@ -92,10 +84,10 @@ py::object sliced_hash_sum(const Args& a, py::handle df, py::handle columns) {
 py::object bucket_counts(const Args& a, py::handle df, py::handle column, py::handle min_val,
                          py::handle max_val, py::handle bins, py::handle step, py::handle n) {
     py::object spark = df.attr("sparkSession");
-    py::object df_buckets = spark.attr("sql")(py::str("select id+1 as bucket from range(") + text(n) + py::str(")"));
-    py::str bucket = py::str("width_bucket(") + py::str(column) + py::str(", ") + text(min_val) + py::str(", ") +
-                     text(max_val) + py::str(", ") + text(bins) + py::str(") as bucket");
-    py::str value = text(min_val) + py::str(" + (bucket - 0.5) * ") + text(step) + py::str(" as value");
+    py::object df_buckets = spark.attr("sql")(py::str("select id+1 as bucket from range(") + format_of(n) + py::str(")"));
+    py::str bucket = py::str("width_bucket(") + py::str(column) + py::str(", ") + format_of(min_val) + py::str(", ") +
+                     format_of(max_val) + py::str(", ") + format_of(bins) + py::str(") as bucket");
+    py::str value = format_of(min_val) + py::str(" + (bucket - 0.5) * ") + format_of(step) + py::str(" as value");
     py::object histdf = df.attr("selectExpr")(bucket)
                             .attr("groupBy")("bucket")
                             .attr("count")()
@@ -117,8 +109,8 @@ py::object edges_of(const Args& a, py::handle min_val, py::handle step, py::hand
     return edges;
 }
 
-py::object compute_numeric_histogram(const Args& a) {
-    py::handle df = a[0], value_col = a[1], bins = a[2];
+py::object compute_numeric_histogram(const Params<"df", "value_col", "bins">& a) {
+    py::handle df = a["df"], value_col = a["value_col"], bins = a["bins"];
     require_bins(a, bins);
     py::object np = a.global("np");
     py::object max_val = np.attr("nan"), min_val = np.attr("nan");
@@ -159,8 +151,9 @@ py::object compute_numeric_histogram(const Args& a) {
     return py::make_tuple(edges, values);
 }
 
-py::object compute_numeric_histogram2(const Args& a) {
-    py::handle df = a[0], value_col = a[1], max_val = a[2], min_val = a[3], bins = a[4];
+py::object compute_numeric_histogram2(const Params<"df", "value_col", "max_val", "min_val", "bins">& a) {
+    py::handle df = a["df"], value_col = a["value_col"], max_val = a["max_val"], min_val = a["min_val"];
+    py::handle bins = a["bins"];
     require_finite(a, max_val, py::str("max_val"));
     require_finite(a, min_val, py::str("min_val"));
     require_bins(a, bins);
@@ -173,8 +166,8 @@ py::object compute_numeric_histogram2(const Args& a) {
 
 // --- column kind guess ---------------------------------------------------------------
 
-py::object guess_cont_cat_col(const Args& a) {
-    py::handle data = a[0];
+py::object guess_cont_cat_col(const Params<"data">& a) {
+    py::handle data = a["data"];
     py::object columns = data.attr("columns");
     py::list categorical;
     py::list numeric_types;
@@ -209,8 +202,8 @@ PyObject*& predict_factory() {
     return factory;
 }
 
-py::object predict_pandas_udf(const Args& a) {
-    py::handle cols = a[0];
+py::object predict_pandas_udf(const Params<"cols">& a) {
+    py::handle cols = a["cols"];
     py::object clf_model = a.captured(0), feature_cols = a.captured(1);
     py::object pd = a.global("pd");
     py::object X = pd.attr("concat")(cols, py::arg("axis") = 1);
@@ -218,13 +211,14 @@ py::object predict_pandas_udf(const Args& a) {
     return pd.attr("Series")(clf_model.attr("value").attr("predict")(X));
 }
 
-py::object predictions_from_sklearn(const Args& a) {
-    py::handle model = a[0];
-    py::object df = py::reinterpret_borrow<py::object>(a[1]);
-    py::object feature_cols = py::reinterpret_borrow<py::object>(a[2]);
-    py::object prediction_label = py::reinterpret_borrow<py::object>(a[3]);
-    py::handle target_label = a[4];
-    py::object exclude_labels = py::reinterpret_borrow<py::object>(a[5]);
+py::object predictions_from_sklearn(const Params<"model", "df", "feature_cols", "prediction_label", "target_label",
+                                                 "exclude_labels">& a) {
+    py::handle model = a["model"];
+    py::object df = a.own("df");
+    py::object feature_cols = a.own("feature_cols");
+    py::object prediction_label = a.own("prediction_label");
+    py::handle target_label = a["target_label"];
+    py::object exclude_labels = a.own("exclude_labels");
 
     py::handle model_type(reinterpret_cast<PyObject*>(Py_TYPE(model.ptr())));
     if (compare(model_type, a.global("SparkPrecalculatedModel"), Py_EQ)) {
@@ -236,7 +230,8 @@ py::object predictions_from_sklearn(const Args& a) {
     py::list arguments;
     if (feature_cols.is_none()) {
         py::list derived;
-        for (py::handle field : df.attr("schema")) {
+        py::object schema = df.attr("schema");
+        for (py::handle field : schema) {
             py::object name = field.attr("name");
             if (compare(name, target_label, Py_NE) && !contains(exclude_labels, name)) {
                 derived.append(name);

@@ -6,23 +6,6 @@
 namespace spark {
 namespace {
 
-// --- interpreter operations -------------------------------------------------
-
-py::object minus(py::handle a, py::handle b) { return check(PyNumber_Subtract(a.ptr(), b.ptr())); }
-py::object either(py::handle a, py::handle b) { return check(PyNumber_Or(a.ptr(), b.ptr())); }
-py::object both(py::handle a, py::handle b) { return check(PyNumber_And(a.ptr(), b.ptr())); }
-
-// "<template>".format(*values); the values go through format(value, '').
-template <class... T>
-[[noreturn]] void raise_value_error(const char* tmpl, T&&... values) {
-    raise(PyExc_ValueError, py::str(tmpl).format(std::forward<T>(values)...));
-}
-
-const py::str& empty_str() {
-    static const py::str* s = new py::str("");  // kept for the life of the process
-    return *s;
-}
-
 // --- attribute names shared by the views ---------------------------------------
 
 constexpr char kAll[] = "_all_data";
@@ -45,15 +28,21 @@ constexpr char kTargetCategorical[] = "_target_categorical";
 
 // --- construction -----------------------------------------------------------------
 
-py::object init(const Args& a) {
-    py::handle self = a[0];
-    py::object training_data = own(a[1]), validation_data = own(a[2]), testing_data = own(a[3]);
-    py::handle feature_names = a[4];
-    py::object categorical_features = own(a[5]), continuous_features = own(a[6]);
-    py::object date_features = own(a[7]), id_features = own(a[8]);
-    py::handle history = a[9];
-    py::object target_name = own(a[10]);
-    py::handle prediction_name = a[11], name = a[12];
+using InitParams = Params<"self", "training_data", "validation_data", "testing_data", "feature_names",
+                          "categorical_features", "continuous_features", "date_features", "id_features", "history",
+                          "target_name", "prediction_name", "name", "target_categorical", "predictions_categorical">;
+
+py::object init(const InitParams& a) {
+    py::handle self = a["self"];
+    py::object training_data = a.own("training_data"), validation_data = a.own("validation_data");
+    py::object testing_data = a.own("testing_data");
+    py::handle feature_names = a["feature_names"];
+    py::object categorical_features = a.own("categorical_features");
+    py::object continuous_features = a.own("continuous_features");
+    py::object date_features = a.own("date_features"), id_features = a.own("id_features");
+    py::handle history = a["history"];
+    py::object target_name = a.own("target_name");
+    py::handle prediction_name = a["prediction_name"], name = a["name"];
 
     if (feature_names.is_none()) raise_value_error("No feature names specified.");
     for (py::object* names : {&categorical_features, &continuous_features, &date_features, &id_features})
@@ -129,10 +118,10 @@ py::object init(const Args& a) {
     py::setattr(self, kContinuous, list_of(continuous_features));
     py::setattr(self, kDates, list_of(date_features));
     py::setattr(self, kIds, list_of(id_features));
-    py::setattr(self, kTargetCategorical, a[13]);
+    py::setattr(self, kTargetCategorical, a["target_categorical"]);
     py::setattr(self, kTarget, target_name);
     py::setattr(self, kPredictionName, prediction_name);
-    py::setattr(self, "_prediction_categorical", a[14]);
+    py::setattr(self, "_prediction_categorical", a["predictions_categorical"]);
 
     py::setattr(self, kId, py::str(a.global("uuid").attr("uuid4")()));
     py::setattr(self, kName, name.is_none() ? py::object(self.attr("id")) : own(name));
@@ -185,38 +174,38 @@ py::object init(const Args& a) {
 // --- properties -------------------------------------------------------------------
 
 template <const char* Attr>
-py::object stored(const Args& a) {
-    return a[0].attr(Attr);
+py::object stored(const Params<"self">& a) {
+    return a["self"].attr(Attr);
 }
 
 template <const char* Attr>
-py::object stored_tuple(const Args& a) {
-    return py::tuple(a[0].attr(Attr));
+py::object stored_tuple(const Params<"self">& a) {
+    return py::tuple(a["self"].attr(Attr));
 }
 
 template <const char* Attr>
-py::object stored_len(const Args& a) {
-    return py::int_(py::len(a[0].attr(Attr)));
+py::object stored_len(const Params<"self">& a) {
+    return py::int_(py::len(a["self"].attr(Attr)));
 }
 
 template <const char* Frame>
-py::object row_count(const Args& a) {
-    return a[0].attr(Frame).attr("count")();
+py::object row_count(const Params<"self">& a) {
+    return a["self"].attr(Frame).attr("count")();
 }
 
 py::object data_backend(const Args& a) { return a.global("DataBackend").attr("SPARK"); }
 
-py::object number_of_features(const Args& a) { return py::int_(py::len(a[0].attr("feature_names"))); }
+py::object number_of_features(const Params<"self">& a) { return py::int_(py::len(a["self"].attr("feature_names"))); }
 
-py::object prediction_categorical(const Args& a) {
-    py::handle self = a[0];
+py::object prediction_categorical(const Params<"self">& a) {
+    py::handle self = a["self"];
     if (truth(self.attr("has_predictions"))) return self.attr("_prediction_categorical");
     return self.attr("target_categorical");
 }
 
-py::object has_predictions(const Args& a) { return py::bool_(!a[0].attr(kPredictionName).is_none()); }
+py::object has_predictions(const Params<"self">& a) { return py::bool_(!a["self"].attr(kPredictionName).is_none()); }
 
-py::object target_categorical(const Args& a) { return a[0].attr("is_target_categorical")(); }
+py::object target_categorical(const Params<"self">& a) { return a["self"].attr("is_target_categorical")(); }
 
 // The stored feature names without the restricted names, and (keep_ids_and_dates false)
 // without the id and date names.
@@ -230,16 +219,16 @@ py::object stored_features(py::handle self, bool keep_ids_and_dates) {
     return py::tuple(out);
 }
 
-py::object all_feature_names(const Args& a) { return stored_features(a[0], true); }
-py::object feature_names(const Args& a) { return stored_features(a[0], false); }
+py::object all_feature_names(const Params<"self">& a) { return stored_features(a["self"], true); }
+py::object feature_names(const Params<"self">& a) { return stored_features(a["self"], false); }
 
 // The feature-kind setters: `Mine` gets the assigned names, `Other` every other
 // stored feature that is neither id nor date. Both lists are stored only after
 // the host's check has returned.
 template <const char* Mine, const char* Other>
-py::object set_feature_kind(const Args& a) {
-    py::handle self = a[0];
-    py::object new_set = set_of(a[1]);
+py::object set_feature_kind(const Params<"self", "value">& a) {
+    py::handle self = a["self"];
+    py::object new_set = set_of(a["value"]);
     py::object stored = set_of(self.attr("_feature_names"));
     py::object allowed = either(stored, set_of(self.attr("get_restricted_features")()));
     if (!compare(new_set, allowed, Py_LE))
@@ -262,17 +251,17 @@ py::object set_feature_kind(const Args& a) {
 // --- column views -------------------------------------------------------------------
 
 template <const char* Frame, const char* Columns>
-py::object columns_view(const Args& a) {
-    return a[0].attr(Frame).attr("select")(a[0].attr(Columns));
+py::object columns_view(const Params<"self">& a) {
+    return a["self"].attr(Frame).attr("select")(a["self"].attr(Columns));
 }
 
-py::object all_features(const Args& a) {
-    return a[0].attr(kAll).attr("select")(list_of(a[0].attr("all_feature_names")));
+py::object all_features(const Params<"self">& a) {
+    return a["self"].attr(kAll).attr("select")(list_of(a["self"].attr("all_feature_names")));
 }
 
 template <const char* Frame>
-py::object prediction_view(const Args& a) {
-    py::handle self = a[0];
+py::object prediction_view(const Params<"self">& a) {
+    py::handle self = a["self"];
     if (!truth(self.attr("has_predictions"))) return self.attr("empty_pred");
     py::object name = self.attr(kPredictionName);
     if (name.is_none()) return self.attr("empty_pred");
@@ -280,15 +269,15 @@ py::object prediction_view(const Args& a) {
 }
 
 template <const char* Frame>
-py::object part_feature(const Args& a) {
-    py::handle self = a[0], name = a[1], mask = a[2];
-    if (compare(mask, empty_str(), Py_EQ)) return self.attr(Frame).attr("select")(name);
+py::object part_feature(const Params<"self", "name", "mask">& a) {
+    py::handle self = a["self"], name = a["name"], mask = a["mask"];
+    if (compare(mask, py::str(""), Py_EQ)) return self.attr(Frame).attr("select")(name);
     return self.attr(Frame).attr("filter")(mask).attr("select")(name);
 }
 
-py::object feature(const Args& a) {
-    py::handle self = a[0], name = a[1], mask = a[2];
-    if (compare(mask, empty_str(), Py_EQ)) return self.attr(kAll).attr("select")(name);
+py::object feature(const Params<"self", "name", "mask">& a) {
+    py::handle self = a["self"], name = a["name"], mask = a["mask"];
+    if (compare(mask, py::str(""), Py_EQ)) return self.attr(kAll).attr("select")(name);
     try {
         return self.attr(kAll).attr("filter")(mask).attr("select")(name);
     } catch (py::error_already_set& e) {
@@ -297,22 +286,24 @@ py::object feature(const Args& a) {
     }
 }
 
-py::object get_metric_calculation_params(const Args& a) {
-    py::handle self = a[0], condition = a[1];
+py::object get_metric_calculation_params(const Params<"self", "condition">& a) {
+    py::handle self = a["self"], condition = a["condition"];
     py::object calculation_features = list_of(self.attr(kModelFeatures));
     calculation_features.attr("append")(self.attr("target_name"));
     if (truth(self.attr("has_predictions"))) calculation_features.attr("append")(self.attr("prediction_name"));
     py::object frame = self.attr(kValidation);
-    if (!compare(condition, empty_str(), Py_EQ)) frame = frame.attr("filter")(condition);
+    if (!compare(condition, py::str(""), Py_EQ)) frame = frame.attr("filter")(condition);
     frame = frame.attr("select")(calculation_features);
     return py::make_tuple(frame, self.attr("prediction_name"), self.attr("target_name"), py::none());
 }
 
 // --- predicates ---------------------------------------------------------------------
 
-py::object is_numerical(const Args& a) {
-    py::handle self = a[0], afeature = a[1];
-    for (py::handle field : self.attr(kAll).attr("schema")) {
+py::object is_numerical(const Params<"self", "afeature">& a) {
+    py::handle self = a["self"], afeature = a["afeature"];
+    py::object all = self.attr(kAll);
+    py::object schema = all.attr("schema");
+    for (py::handle field : schema) {
         if (compare(field.attr("name"), afeature, Py_EQ))
             return py::bool_(contains(self.attr("spark_numeric_types"), field.attr("dataType").attr("typeName")()));
     }
@@ -320,34 +311,20 @@ py::object is_numerical(const Args& a) {
 }
 
 template <const char* Attr>
-py::object is_kind(const Args& a) {
-    return py::bool_(contains(a[0].attr(Attr), a[1]));
+py::object is_kind(const Params<"self", "afeature">& a) {
+    return py::bool_(contains(a["self"].attr(Attr), a["afeature"]));
 }
 
-py::object is_target_continuous(const Args& a) { return py::bool_(!truth(a[0].attr(kTargetCategorical))); }
+py::object is_target_continuous(const Params<"self">& a) { return py::bool_(!truth(a["self"].attr(kTargetCategorical))); }
 
-py::object get_restricted_features(const Args& a) {
-    py::handle self = a[0];
+py::object get_restricted_features(const Params<"self">& a) {
+    py::handle self = a["self"];
     if (!self.attr("prediction_name").is_none())
         return py::make_tuple(self.attr(kTarget), self.attr("prediction_name"));
     return py::make_tuple(self.attr(kTarget));
 }
 
-py::object to_dataframe(const Args& a) { return a[0].attr(kAll).attr("toPandas")(); }
-
-// --- class-body helpers -----------------------------------------------------------------
-
-// @property over @lru_cache(maxsize=128)
-template <Impl F>
-void memoised_property(const ClassBody& c, const char* name, const char* signature) {
-    c.decorated<F>(name, {c["property"], c["lru_cache"](py::arg("maxsize") = 128)}, signature);
-}
-
-// @lru_cache(maxsize=128)
-template <Impl F>
-void memoised(const ClassBody& c, const char* name, const char* signature) {
-    c.decorated<F>(name, {c["lru_cache"](py::arg("maxsize") = 128)}, signature);
-}
+py::object to_dataframe(const Params<"self">& a) { return a["self"].attr(kAll).attr("toPandas")(); }
 
 constexpr const char* kSegmentSignature =
     "(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = '')";
@@ -405,10 +382,10 @@ int base_spark_dataset_body(PyObject* module) {
         c.property<number_of_features>("number_of_features", "(self) -> int");
         c.property<stored_len<kIds>>("number_of_id_features", "(self) -> int");
         c.property<stored_len<kDates>>("number_of_date_features", "(self) -> int");
-        memoised_property<row_count<kAll>>(c, "number_of_samples", "(self) -> int");
-        memoised_property<row_count<kTraining>>(c, "number_of_training_samples", "(self) -> int");
-        memoised_property<row_count<kValidation>>(c, "number_of_validation_samples", "(self) -> int");
-        memoised_property<row_count<kTesting>>(c, "number_of_testing_samples", "(self) -> int");
+        c.memoised_property<row_count<kAll>>("number_of_samples", "(self) -> int");
+        c.memoised_property<row_count<kTraining>>("number_of_training_samples", "(self) -> int");
+        c.memoised_property<row_count<kValidation>>("number_of_validation_samples", "(self) -> int");
+        c.memoised_property<row_count<kTesting>>("number_of_testing_samples", "(self) -> int");
 
         c.property<all_features>("all_features", "(self) -> DataFrame");
         c.property<columns_view<kAll, kModelFeatures>>("features", "(self) -> DataFrame");
@@ -504,10 +481,10 @@ int base_spark_dataset_body(PyObject* module) {
         c.def<not_built>("generate_data_profile", "(self, group_by: Optional[str] = None) -> DataProfile",
                          "Create a data profile record");
         c.def<not_built>("histogram", "(self, feature_name: str, bins: int = 15)");
-        memoised<not_built>(c, "get_segment_data",
+        c.memoised<not_built>("get_segment_data",
                             "(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL,"
                             " mask: str = '') -> DataFrame");
-        memoised<not_built>(c, "filter_count",
+        c.memoised<not_built>("filter_count",
                             "(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> int");
         c.def<not_built>("feature_min", kSegmentSignature);
         c.def<not_built>("feature_max", (std::string(kSegmentSignature) + " -> Any").c_str());
