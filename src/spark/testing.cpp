@@ -21,8 +21,9 @@ PyObject* bound(native::Function* f, PyObject* const* locals) {
     return result;
 }
 
-py::object define(const Args& a) {
-    py::handle name = a[0], signature = a[1], namespace_ = a[2], body = a[3], qualname = a[4];
+py::object define(const Params<"name", "signature", "namespace", "body", "qualname">& a) {
+    py::handle name = a["name"], signature = a["signature"], namespace_ = a["namespace"], body = a["body"],
+               qualname = a["qualname"];
     py::object globals = namespace_.is_none() ? own(a.globals()) : own(namespace_);
     if (!PyDict_Check(globals.ptr())) raise(PyExc_TypeError, py::str("namespace must be a dict"));
     std::string n = py::cast<std::string>(py::str(name));
@@ -34,12 +35,12 @@ py::object define(const Args& a) {
                                 captured ? captured.ptr() : nullptr));
 }
 
-py::object cell_class(const Args& a) { return a.defining_class(); }
+py::object cell_class(const Params<"self">& a) { return a.defining_class(); }
 
-py::object define_class(const Args& a) {
-    std::string name = py::cast<std::string>(py::str(a[0]));
-    std::string bases = py::cast<std::string>(py::str(a[1]));
-    py::handle globals = a[2];
+py::object define_class(const Params<"name", "bases", "namespace">& a) {
+    std::string name = py::cast<std::string>(py::str(a["name"]));
+    std::string bases = py::cast<std::string>(py::str(a["bases"]));
+    py::handle globals = a["namespace"];
     if (!PyDict_Check(globals.ptr())) raise(PyExc_TypeError, py::str("namespace must be a dict"));
     struct Build : native::ClassBuild {
         ~Build() { native::class_clear(*this); }
@@ -47,8 +48,8 @@ py::object define_class(const Args& a) {
     if (native::class_begin(b, name.c_str(), name.c_str(), bases.c_str(), nullptr, globals.ptr()) < 0)
         throw_python_error();
     std::string qual = name + ".cell_class";
-    py::object f = check(native::define("cell_class", qual.c_str(), "(self)", nullptr, globals.ptr(), b.ns,
-                                        &trampoline<cell_class>));
+    py::object f = checked<cell_class>(check(
+        native::define("cell_class", qual.c_str(), "(self)", nullptr, globals.ptr(), b.ns, &trampoline<cell_class>)));
     native::set_classcell(f.ptr(), b.cell);
     py::str key("cell_class");
     if (PyObject_SetItem(b.ns, key.ptr(), f.ptr()) < 0) throw_python_error();
