@@ -379,6 +379,16 @@ def test_histogram2_numbers_are_checked_before_sql(spark, max_val, min_val, bins
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("value_col, type_name", [(0, "int"), (None, "NoneType"), ("column", "Column"),
+                                                 (b"v", "bytes"), (["v"], "list")])
+def test_histogram2_refuses_a_column_name_that_is_not_a_str(spark, jobs, value_col, type_name):
+    df = spark.createDataFrame([(1.0,), (None,)], "v double")
+    value_col = F.col("v") if value_col == "column" else value_col
+    info, count = jobs(lambda: pytest.raises(TypeError, utils.computeNumericHistogram2, df, value_col, 4, 0, 2))
+    assert str(info.value) == f"Argument `value_col` should be str, got {type_name}."
+    assert count == 0
+
+
 # --- guess_cont_cat_col ---------------------------------------------------------------
 
 

@@ -148,21 +148,28 @@ public:
     void set(const char* name, py::handle value) const;
     py::object eval(const char* expr) const;
 
+    // `captured` (a tuple, when given) is what the behaviour reads with
+    // Args::captured: the factories of the functions its body defines, as a
+    // function's code holds the code of its nested functions.
     template <auto F>
-    py::object function(const char* name, const char* signature, const char* doc = nullptr) const {
-        return checked<F>(check(native::define(name, name, signature, doc, globals_, nullptr, &trampoline<F>)));
+    py::object function(const char* name, const char* signature, const char* doc = nullptr,
+                        py::handle captured = py::handle()) const {
+        return checked<F>(check(native::define(name, name, signature, doc, globals_, nullptr, &trampoline<F>,
+                                               captured.ptr())));
     }
     template <auto F>
-    py::object def(const char* name, const char* signature, const char* doc = nullptr) const {
-        py::object f = function<F>(name, signature, doc);
+    py::object def(const char* name, const char* signature, const char* doc = nullptr,
+                   py::handle captured = py::handle()) const {
+        py::object f = function<F>(name, signature, doc, captured);
         set(name, f);
         return f;
     }
     // A `def` under decorators (see ClassBody::decorated).
     template <auto F>
     py::object decorated(const char* name, std::initializer_list<py::object> decorators,
-                         const char* signature, const char* doc = nullptr) const {
-        py::object f = decorate(function<F>(name, signature, doc), decorators);
+                         const char* signature, const char* doc = nullptr,
+                         py::handle captured = py::handle()) const {
+        py::object f = decorate(function<F>(name, signature, doc, captured), decorators);
         set(name, f);
         return f;
     }

@@ -154,6 +154,10 @@ py::object compute_numeric_histogram(const Params<"df", "value_col", "bins">& a)
 py::object compute_numeric_histogram2(const Params<"df", "value_col", "max_val", "min_val", "bins">& a) {
     py::handle df = a["df"], value_col = a["value_col"], max_val = a["max_val"], min_val = a["min_val"];
     py::handle bins = a["bins"];
+    // the name goes into SQL text: anything but a str would be read as an expression
+    if (!PyUnicode_Check(value_col.ptr()))
+        raise_error(PyExc_TypeError, "Argument `value_col` should be str, got {}.",
+                    py::handle(reinterpret_cast<PyObject*>(Py_TYPE(value_col.ptr()))).attr("__name__"));
     require_finite(a, max_val, py::str("max_val"));
     require_finite(a, min_val, py::str("min_val"));
     require_bins(a, bins);
@@ -197,11 +201,6 @@ py::object guess_cont_cat_col(const Params<"data">& a) {
 
 // --- model predictions ---------------------------------------------------------------
 
-PyObject*& predict_factory() {
-    static PyObject* factory = nullptr;  // kept for the process, never released
-    return factory;
-}
-
 py::object predict_pandas_udf(const Params<"cols">& a) {
     py::handle cols = a["cols"];
     py::object clf_model = a.captured(0), feature_cols = a.captured(1);
@@ -243,7 +242,7 @@ py::object predictions_from_sklearn(const Params<"model", "df", "feature_cols", 
         for (py::handle name : feature_cols) arguments.append(name);
     }
     py::object clf_model = df.attr("sparkSession").attr("sparkContext").attr("broadcast")(model);
-    py::object per_batch = py::handle(predict_factory())(clf_model, feature_cols);
+    py::object per_batch = a.captured(0)(clf_model, feature_cols);  // def predict_pandas_udf(*cols)
     py::object udf = a.global("pandas_udf")("double")(per_batch);
     df = df.attr("withColumn")(prediction_label, udf(*arguments));
     if (!target_label.is_none()) {
@@ -326,13 +325,14 @@ int utils_body(PyObject* module) {
         m.def<guess_cont_cat_col>("guess_cont_cat_col", "(data: SparkDataFrame) -> Tuple[List[str], List[str]]",
                                   kGuessDoc);
 
-        predict_factory() =
-            m.nested<predict_pandas_udf>("predictions_from_sklearn", "predict_pandas_udf", "(*cols)").release().ptr();
+        py::object per_batch =
+            m.nested<predict_pandas_udf>("predictions_from_sklearn", "predict_pandas_udf", "(*cols)");
         m.decorated<predictions_from_sklearn>(
             "predictions_from_sklearn", {m["proxy_calculation_for_type"]("predictions", m["SparkDataFrame"])},
             "(model, df: SparkDataFrame, feature_cols: Optional[List[str]] = None,"
             " prediction_label: Optional[str] = None, target_label: Optional[str] = None,"
-            " exclude_labels: Optional[List[str]] = None)");
+            " exclude_labels: Optional[List[str]] = None)",
+            nullptr, py::make_tuple(per_batch));
     });
 }
 

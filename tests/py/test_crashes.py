@@ -220,3 +220,41 @@ def test_the_finder_refuses_what_is_not_a_module():
     assert result["create spec"] == "None"
     assert result["exec fresh module"] == "None"
     assert result["fresh class"] == "spark.model"
+
+
+# --- intermediate objects that must outlive the statement ---------------------
+
+FRESH_FRAMES = """
+import json
+from spark.datasets.base_spark_dataset import BaseSparkDatasetMixin as M
+
+class Type:
+    def __init__(self, name):
+        self.name = name
+    def typeName(self):
+        return self.name
+
+class Field:
+    def __init__(self, name, type_name):
+        self.name, self.dataType = name, Type(type_name)
+
+class Frame:
+    # only the attribute the member reads; a new schema list at each read
+    @property
+    def schema(self):
+        return [Field("a", "string"), Field("b", "long")]
+
+class D(M):
+    # made afresh at each read: the member's only reference to it
+    @property
+    def _all_data(self):
+        return Frame()
+
+d = D.__new__(D)
+print(json.dumps([d.is_numerical("b"), d.is_numerical("a"), d.is_numerical("nope")]))
+"""
+
+
+def test_a_frame_made_afresh_at_each_read_lives_through_the_member():
+    result, _ = run_python(FRESH_FRAMES)
+    assert result == [True, False, None]
