@@ -143,11 +143,13 @@ def test_an_outcome_of_none_matches_no_row(small, ansi):
     assert call("spark_demographic_parity", small, positive_outcome_label=None) == 0.0
 
 
-def test_further_keywords_change_nothing(small):
+def test_further_keywords_change_nothing(spark, small):
     every = dict(label="label", positive_outcome_label=1, negative_outcome_label=0, protected="p",
                  privileged="a", unprivileged="b")
-    assert metrics.spark_demographic_parity(data=small, pred="pred", **every) == 0.4
     assert metrics.spark_accuracy(data=small, pred="pred", **every) == call("spark_accuracy", small) == 0.4
+    # predictions of 1: 0.6; labels of 1: 0.4; predictions of 0: 0.2; correct: 0.0
+    apart = spark.createDataFrame([(1, 0), (1, 0), (1, 0), (0, 1), (None, 1)], "pred int, label int")
+    assert metrics.spark_demographic_parity(data=apart, pred="pred", **every) == 0.6
 
 
 @pytest.mark.parametrize("name", [n for n, _ in RATES])

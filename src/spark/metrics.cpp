@@ -8,30 +8,38 @@ namespace {
 
 // --- rate metrics ------------------------------------------------------------------
 
-// The mean of a 0/1 indicator of `condition` over `frame`, in one aggregation, rounded
-// to two decimals; NaN when the frame has no rows.
-py::object share(const Args& a, py::handle frame, py::handle condition) {
-    py::object indicator = a.global("spark_when")(condition, 1).attr("otherwise")(0);
-    py::object avg_row = frame.attr("select")(a.global("avg")(indicator)).attr("first")();
+// The mean of a 0/1 indicator of `condition()` over `frame`, in one aggregation, rounded
+// to two decimals; NaN when the frame has no rows. Steps in the order of the expression
+// `frame.select(avg(spark_when(<condition>, 1).otherwise(0))).first()`, so is the first error.
+template <class Condition>
+py::object share(const Args& a, py::handle frame, Condition condition) {
+    py::object select = frame.attr("select");
+    py::object avg = a.global("avg"), when = a.global("spark_when");
+    py::object indicator = when(condition(), 1).attr("otherwise")(0);
+    py::object avg_row = select(avg(indicator)).attr("first")();
     if (avg_row.is_none()) return a.global("math").attr("nan");
     py::object avg_value = item(avg_row, 0);
     if (avg_value.is_none()) return a.global("math").attr("nan");  // no rows: Spark's average is null
     return a.global("round")(avg_value, 2);
 }
 
-// The share of correct predictions among the rows labelled `outcome`. Left operands
-// are made first, as the interpreter evaluates them (so is the first error).
+// The share of correct predictions among the rows labelled `outcome`.
 py::object rate(const Args& a, py::handle pred, py::handle label, py::handle outcome, py::handle data) {
+    py::object filter = data.attr("filter");
     py::object label_col = a.global("col")(label);
-    py::object narrowed = data.attr("filter")(comparison(label_col, a.global("lit")(outcome), Py_EQ));
-    py::object predicted = narrowed[pred];
-    return share(a, narrowed, comparison(predicted, narrowed[label], Py_EQ));
+    py::object narrowed = filter(comparison(label_col, a.global("lit")(outcome), Py_EQ));
+    return share(a, narrowed, [&] {
+        py::object predicted = narrowed[pred];
+        return comparison(predicted, narrowed[label], Py_EQ);
+    });
 }
 
 py::object spark_accuracy(const Params<"pred", "label", "data", "kwargs">& a) {
     py::handle data = a["data"];
-    py::object predicted = data[a["pred"]];
-    return share(a, data, comparison(predicted, data[a["label"]], Py_EQ));
+    return share(a, data, [&] {
+        py::object predicted = data[a["pred"]];
+        return comparison(predicted, data[a["label"]], Py_EQ);
+    });
 }
 
 py::object spark_true_pos_rate(const Params<"pred", "label", "positive_outcome_label", "data", "kwargs">& a) {
@@ -44,8 +52,10 @@ py::object spark_true_neg_rate(const Params<"pred", "label", "negative_outcome_l
 
 py::object spark_demographic_parity(const Params<"pred", "positive_outcome_label", "data", "kwargs">& a) {
     py::handle data = a["data"];
-    py::object predicted = data[a["pred"]];
-    return share(a, data, comparison(predicted, a.global("lit")(a["positive_outcome_label"]), Py_EQ));
+    return share(a, data, [&] {
+        py::object predicted = data[a["pred"]];
+        return comparison(predicted, a.global("lit")(a["positive_outcome_label"]), Py_EQ);
+    });
 }
 
 // --- composites: one call of a registered rate, its result unchanged -------------------
@@ -95,8 +105,13 @@ py::object spark_metric_diff(const MetricDiffParams& a) {
     if (compare(a["metric"].attr("__name__"), py::str("individual_fairness_cf"), Py_EQ))
         return a.global("math").attr("nan");
     py::handle data = a["data"];
-    py::object priv_data = data.attr("filter")(a.global("col")(a["protected"]).attr("isin")(a["privileged"]));
-    py::object unpriv_data = data.attr("filter")(a.global("col")(a["protected"]).attr("isin")(a["unprivileged"]));
+    // data.filter(col(protected).isin(group)), the method read before its argument is made
+    auto group = [&](py::handle members) {
+        py::object filter = data.attr("filter");
+        return filter(a.global("col")(a["protected"]).attr("isin")(members));
+    };
+    py::object priv_data = group(a["privileged"]);
+    py::object unpriv_data = group(a["unprivileged"]);
     py::object res_priv = group_result(a, priv_data);
     py::object res_unpriv = group_result(a, unpriv_data);
     return minus(res_priv, res_unpriv);
