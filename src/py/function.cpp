@@ -574,7 +574,12 @@ PyObject* define(const char* name, const char* qualname, const char* signature, 
             Ref v(eval(p.annotation, globals, locals));
             return v && PyDict_SetItemString(annotations.get(), p.name.c_str(), v.get()) == 0;
         };
-        for (const Param& p : sig.positional) if (!annotate(p)) return nullptr;
+        // the interpreter's order: the positional-or-keyword parameters, then the
+        // positional-only ones, *args, the keyword-only ones, **kwargs, the return
+        for (std::size_t i = sig.posonly; i < sig.positional.size(); ++i)
+            if (!annotate(sig.positional[i])) return nullptr;
+        for (int i = 0; i < sig.posonly; ++i)
+            if (!annotate(sig.positional[i])) return nullptr;
         if (sig.has_varargs && !annotate(sig.varargs)) return nullptr;
         for (const Param& p : sig.kwonly) if (!annotate(p)) return nullptr;
         if (sig.has_varkw && !annotate(sig.varkw)) return nullptr;

@@ -65,10 +65,12 @@ inline bool is_function(PyObject* o) { return Py_IS_TYPE(o, &FunctionType); }
 struct Signature;
 
 // Defines a function as a `def` statement would: evaluates the default
-// expressions, then the keyword-only defaults, then the annotations (parameters
-// in order, then the return), each in `locals` (may be nullptr) then `globals`
-// then builtins, and makes the function object. `signature` is Python syntax
-// without the name, e.g. "(df: SparkDataFrame, bins: int = 15) -> int".
+// expressions, then the keyword-only defaults, then the annotations (in the
+// interpreter's order: positional-or-keyword parameters, positional-only ones,
+// *args, keyword-only ones, **kwargs, the return), each in `locals` (may be
+// nullptr) then `globals` then builtins, and makes the function object.
+// `signature` is Python syntax without the name, e.g.
+// "(df: SparkDataFrame, bins: int = 15) -> int".
 // `doc` may be nullptr (no docstring). `captured` may be nullptr.
 // Returns a new reference or nullptr with an exception set.
 PyObject* define(const char* name, const char* qualname, const char* signature,

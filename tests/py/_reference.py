@@ -51,14 +51,6 @@ def reference(f):
     return ref
 
 
-def from_text(name, signature, namespace):
-    """A Python function `def name<signature>: pass` defined in a copy of `namespace`,
-    so that defaults and annotations are evaluated there as a def would."""
-    env = dict(namespace)
-    exec(f"def {name}{signature}:\n    pass\n", env)
-    return env[name]
-
-
 class PoisonError(Exception):
     pass
 

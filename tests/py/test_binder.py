@@ -2,8 +2,10 @@
 signature text (spark._testing) and the same `def` run by the interpreter get
 the same calls and must bind the same values or raise the same error."""
 
+import inspect
 import itertools
 import random
+import typing
 
 import pytest
 
@@ -39,34 +41,46 @@ def outcome(f, args, kwargs):
     return tuple([(type(k), str(k), v) for k, v in v.items()] if isinstance(v, dict) else v for v in bound)
 
 
-def signature_text(posonly, positional, varargs, kwonly, varkw, defaults, kwdefaults):
+def signature_text(posonly, positional, varargs, kwonly, varkw, defaults, kwdefaults, annotated=False):
     """Text of a parameter list: `posonly` and `positional` counts of positional
     parameters (the last `defaults` with defaults), `kwonly` keyword-only ones
-    (those in `kwdefaults` with defaults)."""
+    (those in `kwdefaults` with defaults); every parameter and the return
+    annotated when `annotated`."""
     names = iter("abcdefghijklmnop")
     params, namespace = [], {}
+
+    def annotation(name):
+        if not annotated:
+            return ""
+        namespace[f"A_{name}"] = Value(f"A_{name}")
+        return f": A_{name}"
+
     npos = posonly + positional
     for i in range(npos):
         name = next(names)
+        name += annotation(name)
         if i >= npos - defaults:
-            namespace[f"D_{name}"] = Value(f"D_{name}")
-            name += f"=D_{name}"
+            key = name.partition(":")[0]
+            namespace[f"D_{key}"] = Value(f"D_{key}")
+            name += f" = D_{key}"
         params.append(name)
         if i == posonly - 1:
             params.append("/")
     if varargs:
-        params.append("*args")
+        params.append("*args" + annotation("args"))
     elif kwonly:
         params.append("*")
     for i in range(kwonly):
         name = next(names)
+        key = name
+        name += annotation(name)
         if i in kwdefaults:
-            namespace[f"D_{name}"] = Value(f"D_{name}")
-            name += f"=D_{name}"
+            namespace[f"D_{key}"] = Value(f"D_{key}")
+            name += f" = D_{key}"
         params.append(name)
     if varkw:
-        params.append("**kwargs")
-    return "(" + ", ".join(params) + ")", namespace
+        params.append("**kwargs" + annotation("kwargs"))
+    return "(" + ", ".join(params) + ")" + (" -> " + annotation("return")[2:] if annotated else ""), namespace
 
 
 def shapes():
@@ -75,7 +89,8 @@ def shapes():
         for varargs, varkw in itertools.product([False, True], repeat=2):
             for defaults in sorted({0, 1, npos}):
                 for kwdefaults in sorted({(), tuple(range(kwonly)), tuple(range(kwonly))[1:]}):
-                    yield signature_text(posonly, positional, varargs, kwonly, varkw, defaults, kwdefaults)
+                    yield signature_text(posonly, positional, varargs, kwonly, varkw, defaults, kwdefaults,
+                                         annotated=(posonly + positional + kwonly) % 2 == 1)
 
 
 SHAPES = list(dict(shapes()).items())
@@ -93,10 +108,25 @@ def calls(native):
                 yield npos, keywords
 
 
+def check_introspection(native, python):
+    """What inspect, typing and the code object tell of both."""
+    assert inspect.signature(native) == inspect.signature(python)
+    assert str(inspect.signature(native)) == str(inspect.signature(python))
+    assert inspect.getfullargspec(native) == inspect.getfullargspec(python)
+    assert native.__defaults__ == python.__defaults__ and native.__kwdefaults__ == python.__kwdefaults__
+    assert list(native.__annotations__.items()) == list(python.__annotations__.items())
+    assert typing.get_type_hints(native) == typing.get_type_hints(python)
+    code, ref = native.__code__, python.__code__
+    for attr in ("co_argcount", "co_posonlyargcount", "co_kwonlyargcount", "co_varnames", "co_name", "co_qualname"):
+        assert getattr(code, attr) == getattr(ref, attr), attr
+    mask = inspect.CO_VARARGS | inspect.CO_VARKEYWORDS
+    assert code.co_flags & mask == ref.co_flags & mask
+
+
 @pytest.mark.parametrize("signature, namespace", SHAPES, ids=[s for s, _ in SHAPES])
 def test_binding_matches_the_interpreter(signature, namespace):
     native, python = pair(signature, namespace)
-    assert native.__defaults__ == python.__defaults__ and native.__kwdefaults__ == python.__kwdefaults__
+    check_introspection(native, python)
     for npos, keywords in calls(native):
         args = tuple(Value(f"p{i}") for i in range(npos))
         kwargs = {k: Value(f"k_{k}") for k in keywords}

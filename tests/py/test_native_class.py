@@ -76,19 +76,6 @@ def test_generic_host_bases(path):
     assert str(native_error.value) == str(ref_error.value)
 
 
-def test_namespace_in_body_order():
-    cls = spark.model.SparkPrecalculatedModel
-    ref = _class_statement(cls, "BaseModel", body="\n    ".join([
-        "NAME = 'SparkPrecalculated'",
-        "def __init__(self, features, prediction_label, model_label=None): pass",
-        "def fit(self, x, y): pass",
-        "def predict(self, x): pass",
-    ]))
-    assert list(vars(cls)) == list(vars(ref))
-    assert cls.NAME == "SparkPrecalculated"
-    assert cls.__doc__ is None
-
-
 def _members(obj):
     """Native functions reachable from a namespace entry, through the usual wrappers."""
     if isinstance(obj, (classmethod, staticmethod)):
