@@ -175,6 +175,26 @@ def fresh_copy(ds):
     return copy.copy(ds)
 
 
+MASK64 = 2**64 - 1
+
+
+def baseline_checksums(parts):
+    """The dataset checksums: per part the sum of the rows' xxhash64 as an exact
+    decimal in Spark, wrapped to 64 bits and written as 16 hex digits here."""
+    values = [int(p.select(F.sum(F.xxhash64(*p.columns).cast("decimal(38,0)"))).first()[0] or 0) for p in parts]
+    checksum = {k: f"{v & MASK64:016x}" for k, v in zip(("training_data", "validation_data", "testing_data"), values)}
+    return checksum, f"{sum(values) & MASK64:016x}"
+
+
+def union_of(parts):
+    return parts[0].union(parts[1]).union(parts[2])
+
+
+def baseline_same_column(a, b, column):
+    """Equal row counts and no row of a's column missing from b's (with repeats)."""
+    return a.count() == b.count() and a.select(column).exceptAll(b.select(column)).limit(1).count() == 0
+
+
 def groups(data):
     df = data.frame()
     return df.filter("grp = 'a'"), df.filter("grp = 'b'")
@@ -274,10 +294,13 @@ OPS = [
     *both(lambda kind: Op(
         "datasets.SimpleSparkDataset(...)", kind,
         setup=lambda d: d.dataset_args(kind),
-        call=lambda args: spark.SimpleSparkDataset(**args))),
+        call=lambda args: spark.SimpleSparkDataset(**args),
+        baseline=Baseline("3 x select(sum(xxhash64(*cols) as decimal))",
+                          lambda d: baseline_checksums(d.parts(kind))))),
     Op("datasets.BiasSparkDataset(...)", "narrow",
        setup=lambda d: d.dataset_args(),
-       call=lambda args: spark.BiasSparkDataset(protected_name="grp", **args)),
+       call=lambda args: spark.BiasSparkDataset(protected_name="grp", **args),
+       baseline=Baseline("3 x select(sum(xxhash64(*cols) as decimal))", lambda d: baseline_checksums(d.parts()))),
     Op("builders.SimpleSparkDatasetBuilder.dataset (kinds given)", "narrow",
        setup=lambda d: d.frame(),
        call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
@@ -394,10 +417,14 @@ OPS = [
     # --- concrete datasets
     Op("dataset.filter(x > 50)", "narrow",
        setup=lambda d: d.simple_dataset(),
-       call=lambda ds: ds.filter("x > 50")),
+       call=lambda ds: ds.filter("x > 50"),
+       baseline=Baseline("filter() per part (lazy)", lambda d: [p.filter("x > 50") for p in d.parts()])),
     Op("dataset.compare_feature(other, x)", "narrow",
        setup=lambda d: (d.simple_dataset(), d.simple_dataset(seed=7)),
-       call=lambda s: s[0].compare_feature(s[1], "x")),
+       fresh=lambda s: tuple(map(fresh_copy, s)),
+       call=lambda s: s[0].compare_feature(s[1], "x"),
+       baseline=Baseline("count() x 2 + exceptAll().limit(1)",
+                         lambda d: baseline_same_column(union_of(d.parts()), union_of(d.parts(seed=7)), "x"))),
     Op("bias_dataset.get_segment_data(grp, TRAINING) -> count", "narrow",
        setup=lambda d: d.bias_dataset(),
        call=lambda ds: ds.get_segment_data("grp", DatasetSegment.TRAINING).count(),
