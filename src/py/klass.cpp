@@ -97,15 +97,15 @@ int class_begin(ClassBuild& b, const char* name, const char* qualname, const cha
         }
         if (!b.ns) return -1;
         PyObject* module = PyDict_GetItemString(globals, "__name__");
-        if (module && PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__module__")).get(), module) < 0)
+        if (module && PyMapping_SetItemString(b.ns, "__module__", module) < 0)
             return -1;
         Ref qual(PyUnicode_FromString(qualname ? qualname : name));
         if (!qual) return -1;
-        if (PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__qualname__")).get(), qual.get()) < 0)
+        if (PyMapping_SetItemString(b.ns, "__qualname__", qual.get()) < 0)
             return -1;
         if (doc) {
             Ref d(PyUnicode_FromString(doc));
-            if (!d || PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__doc__")).get(), d.get()) < 0)
+            if (!d || PyMapping_SetItemString(b.ns, "__doc__", d.get()) < 0)
                 return -1;
         }
         b.cell = PyCell_New(nullptr);
