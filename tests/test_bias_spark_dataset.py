@@ -166,6 +166,14 @@ def test_metric_calculation_params_keep_the_feature_list(parts):
     assert ds._non_id_date_features == before
 
 
+def test_metric_calculation_params_list_repeated_features_as_given(spark):
+    # only the target, protected and prediction names are not repeated
+    frame = spark.createDataFrame([(1, "a", 0, 1), (2, "b", 1, 0)], "x long, g string, y long, t long")
+    ds = BiasSparkDataset(training_data=frame, validation_data=frame, feature_names=["x", "x", "g"],
+                          categorical_features=["g"], continuous_features=["x"], target_name="t", protected_name="g")
+    assert ds.get_metric_calculation_params()[0].columns == ["x", "x", "t", "g"]
+
+
 # --- compare_feature ------------------------------------------------------------------
 
 def dataset_of(spark, values, parts=(), protected="g", target="t", cls=BiasSparkDataset, **kw):

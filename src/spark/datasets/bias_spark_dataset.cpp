@@ -131,12 +131,12 @@ py::object compare_feature(const Params<"self", "other_dataset", "afeature">& a)
     return concrete::same_feature_or_target(self, other, afeature);
 }
 
-// The validation part narrowed to the model's columns, each once: the features, the
-// target, the protected column and the prediction column.
+// The validation part narrowed to the model's columns: the features as listed, then
+// the target, the protected column and the prediction column, each unless the list
+// holds it already (a retained protected column, a protected target).
 py::object get_metric_calculation_params(const Params<"self", "condition">& a) {
     py::handle self = a["self"], condition = a["condition"];
-    py::list calculation_features;
-    for (py::handle f : list_of(self.attr("_non_id_date_features"))) concrete::append_new(calculation_features, f);
+    py::object calculation_features = list_of(self.attr("_non_id_date_features"));
     concrete::append_new(calculation_features, self.attr("target_name"));
     concrete::append_new(calculation_features, self.attr("protected_name"));
     if (truth(self.attr("has_predictions"))) concrete::append_new(calculation_features, self.attr("prediction_name"));
