@@ -217,7 +217,9 @@ def test_compare_feature_against_a_simple_dataset(spark):
     retained = BiasSparkDataset(training_data=frame, feature_names=["x"], continuous_features=["x"],
                                 target_name="t", protected_name="t", retain_protected_feature=True)
     assert retained.compare_feature(simple, "t") is False
-    assert retained.compare_feature(dataset_of(spark, [1, 3, 4], protected="t2"), "t") is True  # [1, 0, 1]
+    # its column [1, 0, 1] against the other's protected (x % 3) and target (x % 2) columns
+    assert retained.compare_feature(dataset_of(spark, [1, 3, 7], protected="t2"), "t") is True   # [1, 0, 1], [1, 1, 1]
+    assert retained.compare_feature(dataset_of(spark, [1, 3, 2], protected="t2"), "t") is False  # [1, 0, 2], [1, 1, 0]
 
 
 # --- filter ---------------------------------------------------------------------------
