@@ -149,6 +149,27 @@ def test_bias_memo_keeps_the_frames_of_the_current_fill_only(frames):
     assert dropped() is None
 
 
+def test_bias_memo_keeps_the_first_frame_of_a_condition_filtered_twice_at_once():
+    # a second call while the first one filters (another thread, say): both get one frame
+    inner = []
+
+    class Frame:
+        def cache(self):
+            return self
+
+        def filter(self, condition):
+            if not inner:
+                inner.append(None)
+                inner.append(cache.get_data(condition))
+            return object()
+
+    cache = BiasCache(Frame(), "t", "g", "p")
+    outer = cache.get_data("x > 1")
+    assert outer is inner[1] and cache.get_data("x > 1") is outer
+    refill(make(BiasCache, Frame()), Frame())  # empties the memo
+    assert cache.get_data("x > 1") is outer
+
+
 def test_bias_memo_keeps_the_frame_of_a_repeated_call_within_a_fill(frames):
     cache = make(BiasCache, frames[0])
     kept = cache.get_data("x > 2")

@@ -43,6 +43,16 @@ py::object set_cache(const CacheParams& a) {
     return py::none();
 }
 
+// The record {condition: frame} of the fill of `cached`, new when the one kept is of
+// another fill.
+py::object frames_of_fill(py::handle records, py::handle self, py::handle cached) {
+    py::object record = records.attr("get")(self);
+    if (!record.is_none() && item(record, 0).is(cached)) return item(record, 1);
+    py::dict frames;
+    records[self] = py::make_tuple(cached, frames);
+    return std::move(frames);
+}
+
 // Memoised by the class. The frames of the current fill are held in the record, so
 // a call repeated after the memo was emptied (by any cache's refill) or evicted
 // returns the identical frame.
@@ -51,19 +61,11 @@ py::object get_data(const Params<"self", "condition">& a) {
     py::object cached = self.attr("_cache");
     if (compare(condition, py::str(""), Py_EQ)) return cached;
     py::object records = a.global("_filtered_frames");
-    py::object record = records.attr("get")(self);
-    py::object frames;
-    if (!record.is_none() && item(record, 0).is(cached)) {
-        frames = item(record, 1);
-        if (contains(frames, condition)) return frames[condition];
-    }
+    py::object frames = frames_of_fill(records, self, cached);
+    if (contains(frames, condition)) return frames[condition];
     py::object frame = cached.attr("filter")(condition);
-    if (!frames) {
-        frames = py::dict();
-        records[self] = py::make_tuple(cached, frames);
-    }
-    frames[condition] = frame;
-    return frame;
+    // another thread may have filtered the same condition meanwhile: its frame stays
+    return frames_of_fill(records, self, cached).attr("setdefault")(condition, frame);
 }
 
 constexpr char kTargetLabel[] = "_target_label";
