@@ -11,7 +11,7 @@ SCHEMA = "x long, g string, p long, t long"
 ROWS = [(1, "a", 1, 1), (2, "b", 0, 0), (3, "a", 1, 0)]
 CLASSES = pytest.mark.parametrize("cls", [SimpleSparkDataset, BiasSparkDataset], ids=["simple", "bias"])
 LOGGED = ["number_of_samples", "feature", "target", "protected", "name", "target_name", "protected_name",
-          "prediction_name"]
+          "prediction_name", "all_feature_names"]
 
 
 def recording(cls, log, tag):
@@ -58,7 +58,7 @@ def test_compare_feature_reads_this_dataset_first(make, log, cls, afeature):
 
 
 @CLASSES
-def test_filter_formats_the_name_before_the_condition(make, log, cls):
+def test_filter_reads_the_features_first_and_formats_the_name_before_the_condition(make, log, cls):
     class Condition(str):
         def __format__(self, spec):
             log.append(("condition", "format"))
@@ -66,6 +66,7 @@ def test_filter_formats_the_name_before_the_condition(make, log, cls):
 
     filtered = make(cls).filter(Condition("x > 1"))
     assert reads(log, "name", "format") == [("self", "name"), ("condition", "format")]
+    assert reads(log, "all_feature_names", "protected_name")[0] == ("self", "all_feature_names")
     assert filtered.name == "src|x > 1"
 
 

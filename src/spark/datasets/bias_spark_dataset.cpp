@@ -157,9 +157,7 @@ py::object get_protected_metric_calculation_params(const Params<"self", "conditi
 }
 
 py::object filter(const Params<"self", "condition", "dataset_segment">& a) {
-    py::handle self = a["self"];
-    py::object protected_name = self.attr("protected_name");
-    py::dict kw = concrete::filtered_keywords(a, self, a["condition"], a["dataset_segment"], protected_name);
+    py::dict kw = concrete::filtered_keywords(a, a["self"], a["condition"], a["dataset_segment"], true);
     return a.global("BiasSparkDataset")(**kw);
 }
 

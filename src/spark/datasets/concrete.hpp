@@ -56,9 +56,9 @@ inline void append_new(py::handle names, py::handle name) {
 // The keywords of the dataset that `filter` makes: its parts filtered by `condition`
 // (those of other segments None), the source's description with the prediction column
 // kept, its name followed by "|" and the condition, no hashing. A bias dataset
-// (`protected_name` given) also passes its protected name and retain flag.
+// (`bias`) also passes its protected name and retain flag.
 inline py::dict filtered_keywords(const Args& a, py::handle self, py::handle condition, py::handle segment,
-                                  py::handle protected_name = py::handle()) {
+                                  bool bias = false) {
     const std::pair<const char*, const char*> parts[] = {
         {"_training_data", "TRAINING"}, {"_validation_data", "VALIDATION"}, {"_testing_data", "TESTING"}};
     py::object filtered[3];
@@ -73,7 +73,7 @@ inline py::dict filtered_keywords(const Args& a, py::handle self, py::handle con
     py::object feature_names = list_of(self.attr("all_feature_names"));
     py::object target = self.attr("target_name");
     py::list kept;
-    if (protected_name) kept.append(protected_name);
+    if (bias) kept.append(self.attr("protected_name"));
     if (truth(self.attr("has_predictions"))) kept.append(self.attr("prediction_name"));
     for (py::handle name : kept)
         if (compare(name, target, Py_NE)) append_new(feature_names, name);
@@ -88,14 +88,14 @@ inline py::dict filtered_keywords(const Args& a, py::handle self, py::handle con
     kw["date_features"] = self.attr("date_feature_names");
     kw["id_features"] = self.attr("id_feature_names");
     kw["history"] = self.attr("history");
-    if (protected_name) kw["protected_name"] = self.attr("protected_name");
+    if (bias) kw["protected_name"] = self.attr("protected_name");
     kw["target_name"] = self.attr("target_name");
     kw["prediction_name"] = self.attr("prediction_name");
     py::str name_text = format_of(self.attr("name"));
     py::str condition_text = format_of(condition);
     kw["name"] = plus(plus(name_text, py::str("|")), condition_text);
     kw["target_categorical"] = self.attr("target_categorical");
-    if (protected_name) kw["retain_protected_feature"] = self.attr("_retain_protected_feature");
+    if (bias) kw["retain_protected_feature"] = self.attr("_retain_protected_feature");
     kw["is_algorithmic"] = py::bool_(true);
     return kw;
 }
