@@ -19,6 +19,11 @@ inline bool compare(py::handle a, py::handle b, int op) {
     return truth(check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
 }
 
+// `a <op> b`, the object the comparison gives (a Column for columns).
+inline py::object compared(py::handle a, py::handle b, int op) {
+    return check(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+}
+
 // `item in container`
 inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
