@@ -152,6 +152,23 @@ def baseline_histogram(df, column):
     return bucketize(df, column, lo, hi)
 
 
+def profile_baseline(df, kinds):
+    """The figures of a data profile in one aggregate: the row count, then per column
+    its missing rows (null or NaN), the distinct count of the others (all but the
+    continuous columns) and the extremes (continuous columns)."""
+    fractional = {f.name for f in df.schema.fields if f.dataType.typeName() in ("float", "double")}
+    aggs = [F.count(F.lit(1))]
+    restricted = (kinds.target, kinds.prediction)
+    for c in [c for c in kinds.features if c not in restricted] + list(restricted):
+        missing = F.col(c).isNull() | F.isnan(c) if c in fractional else F.col(c).isNull()
+        aggs.append(F.count(F.when(missing, 1)))
+        if c in kinds.continuous:
+            aggs += [F.min(c), F.max(c)]
+        else:
+            aggs.append(F.count_distinct(F.when(~missing, F.col(c))))
+    return df.agg(*aggs).first()
+
+
 def drain(rows):
     return sum(1 for _ in rows)
 
@@ -306,11 +323,8 @@ OPS = [
         "dataset.generate_data_profile", kind,
         setup=lambda d: d.dataset(kind),
         call=lambda ds: ds.generate_data_profile(),
-        baseline=Baseline("agg(min,max,nulls,approx_count_distinct)",
-                          lambda d: d.frame(kind).agg(*[
-                              f(c) for c in KINDS[kind].features
-                              for f in (F.min, F.max, F.approx_count_distinct,
-                                        lambda c: F.sum(F.col(c).isNull().cast("int")))]).first()))),
+        baseline=Baseline("agg(count, min, max, count_distinct, nulls and NaN)",
+                          lambda d: profile_baseline(d.frame(kind), KINDS[kind])))),
     Op("dataset.histogram(x, 15)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.histogram("x", BINS),
