@@ -169,6 +169,45 @@ def profile_baseline(df, kinds):
     return df.agg(*aggs).first()
 
 
+def width_buckets(df, column, bins=BINS):
+    """The counts of computeNumericHistogram: width_bucket between the extremes, the
+    maximum in the last bin."""
+    lo, hi = extremes(df, column)
+    rows = dict(df.selectExpr(f"width_bucket({column}, {lo}, {hi}, {bins}) as b").groupBy("b").count().collect())
+    counts = [rows.get(b, 0) for b in range(1, bins + 1)]
+    counts[-1] += rows.get(bins + 1, 0)
+    return counts
+
+
+def column_histogram(df, column, bins=BINS):
+    """Counts per value of a column with at most 100 whole values, else equal-width bins."""
+    present = df.select(column).na.drop()
+    values = [r[0] for r in present.distinct().limit(101).collect()]
+    if len(values) <= 100 and all(v == int(v) for v in values):
+        return present.groupBy(column).count().collect()
+    return width_buckets(present, column, bins)
+
+
+def model_features(kinds):
+    """The dataset's features: every listed one but the target and the prediction."""
+    return [c for c in kinds.features if c not in (kinds.target, kinds.prediction)]
+
+
+def id_key():
+    return F.format_string("id=%s|ref=%s", "id", "ref").alias("order_violation_id")
+
+
+def duplicate_rows(df, kinds):
+    """Rows that share their non-id features with another row, nulls equal, sorted,
+    keyed by their ids."""
+    features = model_features(kinds)
+    subset = [c for c in features if c not in kinds.ids]
+    groups = df.groupBy(*subset).count().filter("count > 1").drop("count").alias("g")
+    on = [F.col(f"r.{c}").eqNullSafe(F.col(f"g.{c}")) for c in subset]
+    return (df.alias("r").join(groups, on=on, how="inner").select(*[F.col(f"r.{c}") for c in features])
+            .orderBy(*subset).withColumn("duplicate_record_id", F.format_string("id=%s|ref=%s", "id", "ref")))
+
+
 def drain(rows):
     return sum(1 for _ in rows)
 
@@ -328,11 +367,12 @@ OPS = [
     Op("dataset.histogram(x, 15)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.histogram("x", BINS),
-       baseline=Baseline("agg(min,max) + Bucketizer", lambda d: baseline_histogram(d.frame(), "x"))),
+       baseline=Baseline("distinct().limit(101), agg(min,max), groupBy(width_bucket)",
+                         lambda d: column_histogram(d.frame(), "x"))),
     Op("dataset.histogram(k) encoded", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.histogram("k"),
-       baseline=Baseline("groupBy().count()", lambda d: d.frame().groupBy("k").count().collect())),
+       baseline=Baseline("distinct().limit(101), groupBy().count()", lambda d: column_histogram(d.frame(), "k"))),
     Op("dataset.histogram(s) categorical", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.histogram("s"),
@@ -342,11 +382,11 @@ OPS = [
     Op("dataset.feature_min(x)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.feature_min("x"),
-       baseline=Baseline("summary('min')", lambda d: d.frame().select("x").summary("min").collect())),
+       baseline=Baseline("agg(min)", lambda d: d.frame().agg(F.min("x")).first()[0])),
     Op("dataset.feature_max(amount)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.feature_max("amount"),
-       baseline=Baseline("summary('max')", lambda d: d.frame().select("amount").summary("max").collect())),
+       baseline=Baseline("agg(max)", lambda d: d.frame().agg(F.max("amount")).first()[0])),
     Op("dataset.feature_combined_std(other, x)", "narrow",
        setup=lambda d: (d.dataset(), other_dataset(d)),
        call=lambda s: s[0].feature_combined_std(s[1], "x"),
@@ -364,7 +404,8 @@ OPS = [
     Op("dataset.median(x)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.median("x"),
-       baseline=Baseline("approxQuantile([0.5], 1e-4)", lambda d: d.frame().approxQuantile("x", [0.5], 1e-4))),
+       baseline=Baseline("agg(percentile_approx(0.5, 10000))",
+                         lambda d: d.frame().agg(F.percentile_approx("x", 0.5, 10000)).first()[0])),
     Op("dataset.mean(x)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.mean("x"),
@@ -372,29 +413,27 @@ OPS = [
     Op("dataset.quantiles(x, [.1,.5,.9])", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.quantiles("x", [0.1, 0.5, 0.9]),
-       baseline=Baseline("approxQuantile(3 values, 1e-4)",
-                         lambda d: d.frame().approxQuantile("x", [0.1, 0.5, 0.9], 1e-4))),
+       baseline=Baseline("agg(percentile_approx(3 values, 1000000))",
+                         lambda d: d.frame().agg(F.percentile_approx("x", [0.1, 0.5, 0.9], 1000000)).first()[0])),
     # --- datasets: checks
     Op("dataset.check_column_ordering_violations(hi, x)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: drain(ds.check_column_ordering_violations("hi", "x")),
-       baseline=Baseline("where(x > hi) toPandas",
-                         lambda d: drain(d.frame().where(F.col("x") > F.col("hi")).select("id", "ref", "x", "hi")
-                                         .toPandas().iterrows()))),
+       baseline=Baseline("where(x > hi), key, toPandas",
+                         lambda d: drain(d.frame().where(F.col("x") > F.col("hi"))
+                                         .select(id_key(), "x", "hi", "id", "ref").toPandas().iterrows()))),
     Op("dataset.check_duplicate_row_violations()", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: drain(ds.check_duplicate_row_violations()),
-       baseline=Baseline("groupBy(features).count() > 1 join toPandas",
-                         lambda d: drain(d.frame().join(
-                             d.frame().groupBy(*KINDS["narrow"].categorical, *KINDS["narrow"].continuous).count()
-                             .filter("count > 1"),
-                             on=KINDS["narrow"].categorical + KINDS["narrow"].continuous, how="inner")
-                             .toPandas().iterrows()))),
+       baseline=Baseline("groupBy(subset).count() > 1, null-safe join, sort, key, toPandas",
+                         lambda d: drain(duplicate_rows(d.frame(), KINDS["narrow"]).toPandas().iterrows()))),
     Op("dataset.check_missing_ids(ref)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: drain(ds.check_missing_ids("ref")),
-       baseline=Baseline("filter(isNull) toPandas",
-                         lambda d: drain(d.frame().filter(F.col("ref").isNull()).toPandas().iterrows()))),
+       baseline=Baseline("filter(isNull), key, toPandas",
+                         lambda d: drain(d.frame().select(*model_features(KINDS["narrow"])).filter(F.col("ref").isNull())
+                                         .withColumn("missing_record_id", F.format_string("id=%s", "id"))
+                                         .toPandas().iterrows()))),
     # --- concrete datasets
     Op("dataset.filter(x > 50)", "narrow",
        setup=lambda d: d.simple_dataset(),
