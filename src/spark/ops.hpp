@@ -19,8 +19,8 @@ inline bool compare(py::handle a, py::handle b, int op) {
     return truth(check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
 }
 
-// `a <op> b`, the object the comparison gives (a Column for columns).
-inline py::object compared(py::handle a, py::handle b, int op) {
+// The value of `a <op> b` itself, not its truth: a Column for Columns.
+inline py::object comparison(py::handle a, py::handle b, int op) {
     return check(PyObject_RichCompare(a.ptr(), b.ptr(), op));
 }
 

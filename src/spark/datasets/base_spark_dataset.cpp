@@ -907,7 +907,7 @@ py::object check_column_ordering_violations(const Params<"self", "gt_feature", "
     py::str private_key = private_name("order_violation_id", all.attr("columns"));
     py::object col = a.global("col");
     py::object d = all.attr("withColumn")(private_key, key)
-                       .attr("where")(compared(col(lt_feature), col(gt_feature), Py_GT))
+                       .attr("where")(comparison(col(lt_feature), col(gt_feature), Py_GT))
                        .attr("select")(col(private_key).attr("alias")("order_violation_id"), *include_columns);
     return check_result(d);
 }
@@ -940,7 +940,7 @@ py::object check_duplicate_row_violations(const Params<"self", "duplicate_featur
     py::object window = py::module_::import("pyspark.sql.window").attr("Window").attr("partitionBy")(*subset);
     py::object size = a.global("spark_count")(a.global("lit")(1)).attr("over")(window);
     py::object d = all_features.attr("withColumn")(group_size, size)
-                       .attr("filter")(compared(a.global("col")(group_size), py::int_(1), Py_GT))
+                       .attr("filter")(comparison(a.global("col")(group_size), py::int_(1), Py_GT))
                        .attr("select")(list_of(self.attr("all_feature_names")))
                        .attr("orderBy")(subset)
                        .attr("withColumn")("duplicate_record_id", key);
