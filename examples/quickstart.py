@@ -68,6 +68,16 @@ def main():
     older = ds.filter("age >= 50")
     print(f"  filtered {older.name!r}: {older.number_of_samples} rows")
 
+    print()
+    print("Profile:")
+    for p in ds.generate_data_profile().feature_profiles:
+        print(f"  {p.feature:7} {p.type.name:12} min {p.minimum!s:>9} max {p.maximum!s:>9} "
+              f"distinct {p.distinct_values:5} missing {p.missing_values}")
+    cities, counts = ds.histogram("city")
+    print("Histogram of city: " + ", ".join(f"{c} {n}" for c, n in zip(cities, counts)))
+    same = [row for _, row in ds.check_duplicate_row_violations(("age", "city"))]
+    print(f"Rows sharing age and city with another row: {len(same)}, first {same[0]['duplicate_record_id']}")
+
     edges, counts = computeNumericHistogram(df, "income", 8)
     print()
     print("Histogram of income:")
