@@ -65,6 +65,11 @@ def norm(v):
     return (2, v)
 
 
+def condition(error):
+    """The error class of a PySpark error (getErrorClass before PySpark 4)."""
+    return getattr(error, "getCondition", error.getErrorClass)()
+
+
 def same_values(got, expected):
     return sorted(map(norm, got)) == sorted(map(norm, expected))
 
@@ -313,6 +318,7 @@ def test_data_profile_runs_a_fixed_number_of_jobs(spark, jobs):
     assert [p.distinct_values for p in profile.feature_profiles][:3] == [2, 3, 4]
     # the union's row count of the profile's job is the memoised sample count now
     assert jobs(lambda: wide.number_of_samples) == (50, 0)
+    assert jobs(lambda: dataset(3).number_of_samples)[1] > 0  # another dataset counts its own rows
 
 
 def test_data_profile_uses_the_memoised_sample_count(profile_frames):
@@ -353,13 +359,13 @@ def test_feature_profile_errors_are_those_of_its_steps(profile_frames, spark):
     with pytest.raises(PySparkException) as err:
         ds.get_feature_profile("m", maps, FeatureType.Categorical)
     assert type(err.value) is type(step.value)
-    assert err.value.getCondition() == step.value.getCondition()
+    assert condition(err.value) == condition(step.value)
     with pytest.raises(PySparkException):
         ds.get_feature_profile("nope", ds.feature("a"), FeatureType.Continuous)
     mapped = Dataset(training_data=maps.selectExpr("m", "1 as t"), feature_names=["m"], categorical_features=["m"])
     with pytest.raises(PySparkException) as err:
         mapped.generate_data_profile()
-    assert err.value.getCondition() == step.value.getCondition()
+    assert condition(err.value) == condition(step.value)
 
 
 # --- histogram ----------------------------------------------------------------------------
@@ -468,10 +474,12 @@ def test_histogram_of_a_feature_named_count(spark, ddl, values, expected):
 def test_histogram_edge_cases(spark, jobs):
     ds = column_dataset(spark, [None, None], "double")
     assert ds.histogram("v") == [[], []]  # no value: no bin
+    # a constant that is not whole gets its bins, its rows in the last one
+    assert column_dataset(spark, [2.5] * 3 + [None], "double").histogram("v", 4) == [["2.5"] * 5, [0, 0, 0, 3]]
     with pytest.raises(OverflowError):
         column_dataset(spark, [1.0, float("inf")], "double").histogram("v")
-    with pytest.raises(ValueError, match=r"^No feature, protected feature or target x in dataset\.$") as err:
-        jobs(lambda: ds.histogram("x"))
+    with pytest.raises(ValueError, match=r"^No feature, protected feature or target x in dataset\.$"):
+        ds.histogram("x")
     assert jobs(lambda: pytest.raises(ValueError, ds.histogram, "x"))[1] == 0
     assert column_dataset(spark, [1, 2], "long").histogram("t") == [["0"], [2]]  # any column, the target too
 
@@ -598,7 +606,7 @@ def outcome(call):
     try:
         return ("value", repr(call()))
     except PySparkException as e:
-        return ("error", type(e), e.getCondition())
+        return ("error", type(e), condition(e))
 
 
 def by_steps(member, segment, name, fractions):
