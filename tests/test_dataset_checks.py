@@ -25,7 +25,7 @@ ROWS = [
     ("h", 8, None, 1, "v", NAN, 1, 1),  # r4 again: nulls and NaN equal
     ("i", None, 7, None, None, 1.5, 0, 1),
     ("b", 2, 3, 5, "u", 0.5, 1, 0),     # r2 again, ids included
-    ("j", 10, 1, 0, "w", 0.0, 0, 0),    # r6 again on x: 0.0 and -0.0 are one value
+    ("j", 10, 1, 0, None, 0.0, 0, 0),   # r6 again on s and x: 0.0 and -0.0 are one value
 ]
 
 
