@@ -1,5 +1,10 @@
-"""Build a small dataset on a local Spark session and print its statistics."""
+"""Build a small dataset on a Spark session and print its statistics.
 
+The session runs on local[2] unless --master URL or the SPARK_MASTER environment
+variable names another master (for example spark://host:7077 for a standalone cluster).
+"""
+
+import argparse
 import os
 import random
 import sys
@@ -12,6 +17,13 @@ import spark  # noqa: F401  (makes the registrations with the host)
 from mirel.calculation_handlers import registrations
 from spark.datasets import SimpleSparkDataset
 from spark.utils import computeNumericHistogram, guess_cont_cat_col
+
+
+def master_url():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--master", default=os.environ.get("SPARK_MASTER") or "local[2]",
+                        help="Spark master URL (default: $SPARK_MASTER, else local[2])")
+    return parser.parse_args().master
 
 
 def make_rows(n, seed=7):
@@ -29,7 +41,7 @@ def make_rows(n, seed=7):
 
 def main():
     session = (
-        SparkSession.builder.master("local[2]")
+        SparkSession.builder.master(master_url())
         .appName("quickstart")
         .config("spark.ui.enabled", "false")
         .config("spark.ui.showConsoleProgress", "false")
