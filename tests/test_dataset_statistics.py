@@ -8,6 +8,7 @@ from decimal import Decimal
 
 import pyspark.sql.functions as F
 import pytest
+from py4j.protocol import Py4JJavaError
 from pyspark.errors import PySparkException
 
 from mirel.dataprofile import DataProfile, FeatureDataProfile, FeatureType
@@ -607,6 +608,8 @@ def outcome(call):
         return ("value", repr(call()))
     except PySparkException as e:
         return ("error", type(e), condition(e))
+    except Py4JJavaError as e:  # a failed job on PySpark 3.5
+        return ("error", type(e), e.java_exception.getClass().getName())
 
 
 def by_steps(member, segment, name, fractions):
