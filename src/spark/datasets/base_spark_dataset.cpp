@@ -472,7 +472,7 @@ py::object feature_record(const Args& a, py::handle feature, py::handle atype, p
 // One profiled column of a frame: the columns whose rows count as missing when any
 // of them holds a null (or NaN in a float column, as `dropna()` sees it) and whose
 // other rows are counted distinct; the feature whose extremes are taken.
-struct ProfileSpec {
+struct ProfileRequest {
     std::vector<std::pair<py::object, py::object>> columns;  // column, its data type
     py::object feature;
     Kind kind;
@@ -497,21 +497,21 @@ bool holds_map(py::handle data_type) {
     return false;
 }
 
-// Whether one aggregate gives every figure of `specs` as their steps would.
-bool aggregate_serves(const std::vector<ProfileSpec>& specs) {
-    for (const ProfileSpec& s : specs)
+// Whether one aggregate gives every figure of `requests` as their steps would.
+bool aggregate_serves(const std::vector<ProfileRequest>& requests) {
+    for (const ProfileRequest& s : requests)
         for (const auto& column : s.columns)
             if (s.kind.distinct && holds_map(column.second)) return false;
     return true;
 }
 
-// The figures of every spec over `frame` in one aggregate, in one Spark job.
-std::vector<Figures> profile_figures(const Args& a, py::handle frame, const std::vector<ProfileSpec>& specs,
+// The figures of every request over `frame` in one aggregate, in one Spark job.
+std::vector<Figures> profile_figures(const Args& a, py::handle frame, const std::vector<ProfileRequest>& requests,
                                      py::object* rows = nullptr) {
     py::object F = a.global("F");
     py::list aggregates;
     if (rows) aggregates.append(F.attr("count")(F.attr("lit")(1)));
-    for (const ProfileSpec& s : specs) {
+    for (const ProfileRequest& s : requests) {
         py::object missing;
         for (const auto& [c, data_type] : s.columns) {
             py::object absent = c.attr("isNull")();
@@ -534,7 +534,7 @@ std::vector<Figures> profile_figures(const Args& a, py::handle frame, const std:
     std::vector<Figures> out;
     Py_ssize_t i = 0;
     if (rows) *rows = item(row, i++);
-    for (const ProfileSpec& s : specs) {
+    for (const ProfileRequest& s : requests) {
         Figures f;
         f.missing = item(row, i++);
         if (s.kind.distinct) f.distinct = item(row, i++);
@@ -580,11 +580,11 @@ py::object get_feature_profile(const Params<"self", "feature", "feature_vals", "
     std::vector<Figures> figures;
     bool by_steps = false;
     try {
-        ProfileSpec spec{{}, own(feature), k};
+        ProfileRequest request{{}, own(feature), k};
         py::object schema = feature_vals.attr("schema");
         for (py::handle field : schema)
-            spec.columns.emplace_back(a.global("col")(quoted(field.attr("name"))), field.attr("dataType"));
-        if (aggregate_serves({spec})) figures = profile_figures(a, feature_vals, {spec});
+            request.columns.emplace_back(a.global("col")(quoted(field.attr("name"))), field.attr("dataType"));
+        if (aggregate_serves({request})) figures = profile_figures(a, feature_vals, {request});
         else by_steps = true;
     } catch (py::error_already_set& e) {
         // what the one aggregate cannot do is reported as the steps report it
@@ -644,17 +644,17 @@ bool add_profiles_at_once(const Args& a, py::handle self, py::handle dataprofile
         py::object schema = all.attr("schema");
         for (py::handle field : schema)
             if (!contains(types, field.attr("name"))) types[field.attr("name")] = field.attr("dataType");
-        std::vector<ProfileSpec> specs;
+        std::vector<ProfileRequest> requests;
         for (const Profiled& p : columns) {
             if (!contains(types, p.name)) return false;
             // the column as the frame's `select(name)` resolves it
-            specs.push_back({{{a.global("col")(p.name), types[p.name]}}, p.name,
+            requests.push_back({{{a.global("col")(p.name), types[p.name]}}, p.name,
                              kind_of(p.atype, feature_type)});
         }
         // the union's row count comes in the same job, for the sample count if it is not known yet
         py::object rows;
-        if (!aggregate_serves(specs)) return false;
-        figures = profile_figures(a, all, specs, &rows);
+        if (!aggregate_serves(requests)) return false;
+        figures = profile_figures(a, all, requests, &rows);
         CountedRows counted(all, rows);
         num_samples = self.attr("number_of_samples");
     } catch (py::error_already_set& e) {
