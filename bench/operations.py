@@ -204,6 +204,26 @@ def fresh_copy(ds):
     return copy.copy(ds)
 
 
+MASK64 = 2**64 - 1
+
+
+def baseline_checksums(parts):
+    """The dataset checksums: per part the sum of the rows' xxhash64 as an exact
+    decimal in Spark, wrapped to 64 bits and written as 16 hex digits here."""
+    values = [int(p.select(F.sum(F.xxhash64(*p.columns).cast("decimal(38,0)"))).first()[0] or 0) for p in parts]
+    checksum = {k: f"{v & MASK64:016x}" for k, v in zip(("training_data", "validation_data", "testing_data"), values)}
+    return checksum, f"{sum(values) & MASK64:016x}"
+
+
+def union_of(parts):
+    return parts[0].union(parts[1]).union(parts[2])
+
+
+def baseline_same_column(a, b, column):
+    """Equal row counts and no row of a's column missing from b's (with repeats)."""
+    return a.count() == b.count() and a.select(column).exceptAll(b.select(column)).limit(1).count() == 0
+
+
 def groups(data):
     df = data.frame()
     return df.filter("grp = 'a'"), df.filter("grp = 'b'")
@@ -214,18 +234,28 @@ def ks_baseline(data):
     return scipy.stats.ks_2samp(a.select("x").toPandas()["x"], b.select("x").toPandas()["x"])
 
 
+# The metrics answer shares rounded to two decimals; so do their baselines.
+
+
 def sk_metric(name, **kw):
     def run(data):
         pdf = pandas_of(data, "pred", "label")
-        return getattr(sklearn.metrics, name)(pdf["label"], pdf["pred"], **kw)
+        return round(float(getattr(sklearn.metrics, name)(pdf["label"], pdf["pred"], **kw)), 2)
 
     return run
+
+
+def sk_true_neg_rate(data):
+    pdf = pandas_of(data, "pred", "label")
+    tn, fp, _, _ = sklearn.metrics.confusion_matrix(pdf["label"], pdf["pred"], labels=[0, 1]).ravel()
+    return round(float(tn / (tn + fp)), 2)
 
 
 def metric_diff_baseline(data):
     pdf = pandas_of(data, "pred", "label", "grp")
     a, b = pdf[pdf.grp == "a"], pdf[pdf.grp == "b"]
-    return sklearn.metrics.accuracy_score(a.label, a.pred) - sklearn.metrics.accuracy_score(b.label, b.pred)
+    return (round(float(sklearn.metrics.accuracy_score(a.label, a.pred)), 2)
+            - round(float(sklearn.metrics.accuracy_score(b.label, b.pred)), 2))
 
 
 def metric_op(name, **kw):
@@ -295,10 +325,13 @@ OPS = [
     *both(lambda kind: Op(
         "datasets.SimpleSparkDataset(...)", kind,
         setup=lambda d: d.dataset_args(kind),
-        call=lambda args: spark.SimpleSparkDataset(**args))),
+        call=lambda args: spark.SimpleSparkDataset(**args),
+        baseline=Baseline("3 x select(sum(xxhash64(*cols) as decimal))",
+                          lambda d: baseline_checksums(d.parts(kind))))),
     Op("datasets.BiasSparkDataset(...)", "narrow",
        setup=lambda d: d.dataset_args(),
-       call=lambda args: spark.BiasSparkDataset(protected_name="grp", **args)),
+       call=lambda args: spark.BiasSparkDataset(protected_name="grp", **args),
+       baseline=Baseline("3 x select(sum(xxhash64(*cols) as decimal))", lambda d: baseline_checksums(d.parts()))),
     *both(lambda kind: Op(
         "builders.SimpleSparkDatasetBuilder.dataset (kinds given)", kind,
         setup=lambda d: d.frame(kind),
@@ -436,10 +469,14 @@ OPS = [
     # --- concrete datasets
     Op("dataset.filter(x > 50)", "narrow",
        setup=lambda d: d.simple_dataset(),
-       call=lambda ds: ds.filter("x > 50")),
+       call=lambda ds: ds.filter("x > 50"),
+       baseline=Baseline("filter() per part (lazy)", lambda d: [p.filter("x > 50") for p in d.parts()])),
     Op("dataset.compare_feature(other, x)", "narrow",
        setup=lambda d: (d.simple_dataset(), d.simple_dataset(seed=7)),
-       call=lambda s: s[0].compare_feature(s[1], "x")),
+       fresh=lambda s: tuple(map(fresh_copy, s)),
+       call=lambda s: s[0].compare_feature(s[1], "x"),
+       baseline=Baseline("count() x 2 + exceptAll().limit(1)",
+                         lambda d: baseline_same_column(union_of(d.parts()), union_of(d.parts(seed=7)), "x"))),
     Op("bias_dataset.get_segment_data(grp, TRAINING) -> count", "narrow",
        setup=lambda d: d.bias_dataset(),
        call=lambda ds: ds.get_segment_data("grp", DatasetSegment.TRAINING).count(),
@@ -470,17 +507,18 @@ OPS = [
     Op("metrics.spark_true_pos_rate", "narrow", setup=metric_op("spark_true_pos_rate", positive_outcome_label=1),
        call=run_metric, baseline=Baseline("sklearn recall_score on toPandas()", sk_metric("recall_score", pos_label=1))),
     Op("metrics.spark_true_neg_rate", "narrow", setup=metric_op("spark_true_neg_rate", negative_outcome_label=0),
-       call=run_metric, baseline=Baseline("sklearn recall_score on toPandas()", sk_metric("recall_score", pos_label=0))),
+       call=run_metric, baseline=Baseline("sklearn confusion_matrix on toPandas()", sk_true_neg_rate)),
     Op("metrics.spark_demographic_parity", "narrow",
        setup=lambda d: (spark.metrics.spark_demographic_parity, d.frame()),
        call=lambda s: s[0](pred="pred", positive_outcome_label=1, data=s[1]),
-       baseline=Baseline("numpy mean on toPandas()", lambda d: float(np.mean(pandas_of(d, "pred")["pred"] == 1)))),
+       baseline=Baseline("numpy mean on toPandas()",
+                         lambda d: round(float(np.mean(pandas_of(d, "pred")["pred"] == 1)), 2))),
     Op("metrics.spark_equal_odds_tpr", "narrow", setup=metric_op("spark_equal_odds_tpr", positive_outcome_label=1),
-       call=run_metric),
+       call=run_metric, baseline=Baseline("sklearn recall_score on toPandas()", sk_metric("recall_score", pos_label=1))),
     Op("metrics.spark_equal_odds_tnr", "narrow", setup=metric_op("spark_equal_odds_tnr", negative_outcome_label=0),
-       call=run_metric),
+       call=run_metric, baseline=Baseline("sklearn confusion_matrix on toPandas()", sk_true_neg_rate)),
     Op("metrics.spark_equal_opportunity", "narrow", setup=metric_op("spark_equal_opportunity", positive_outcome_label=1),
-       call=run_metric),
+       call=run_metric, baseline=Baseline("sklearn recall_score on toPandas()", sk_metric("recall_score", pos_label=1))),
     Op("metrics.spark_metric_diff(accuracy, grp)", "narrow",
        setup=lambda d: (spark.metrics.spark_metric_diff, d.frame()),
        call=lambda s: s[0](metric=accuracy, pred="pred", label="label", protected="grp", data=s[1], privileged="a",

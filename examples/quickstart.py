@@ -1,5 +1,10 @@
-"""Build a small dataset on a local Spark session and print its statistics."""
+"""Build a small dataset on a Spark session and print its statistics.
 
+The session runs on local[2] unless --master URL or the SPARK_MASTER environment
+variable names another master (for example spark://host:7077 for a standalone cluster).
+"""
+
+import argparse
 import os
 import random
 import sys
@@ -10,8 +15,15 @@ from pyspark.sql import SparkSession
 
 import spark  # noqa: F401  (makes the registrations with the host)
 from mirel.calculation_handlers import registrations
-from spark.datasets.base_spark_dataset import BaseSparkDatasetMixin
-from spark.utils import computeNumericHistogram, guess_cont_cat_col, hash_df
+from spark.datasets import SimpleSparkDataset
+from spark.utils import computeNumericHistogram, guess_cont_cat_col
+
+
+def master_url():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--master", default=os.environ.get("SPARK_MASTER") or "local[2]",
+                        help="Spark master URL (default: $SPARK_MASTER, else local[2])")
+    return parser.parse_args().master
 
 
 def make_rows(n, seed=7):
@@ -29,7 +41,7 @@ def make_rows(n, seed=7):
 
 def main():
     session = (
-        SparkSession.builder.master("local[2]")
+        SparkSession.builder.master(master_url())
         .appName("quickstart")
         .config("spark.ui.enabled", "false")
         .config("spark.ui.showConsoleProgress", "false")
@@ -47,7 +59,7 @@ def main():
     categorical, continuous = guess_cont_cat_col(df.select(*features))
     training, validation, testing = df.randomSplit([0.6, 0.2, 0.2], seed=11)
 
-    ds = BaseSparkDatasetMixin(
+    ds = SimpleSparkDataset(
         training_data=training,
         validation_data=validation,
         testing_data=testing,
@@ -64,7 +76,9 @@ def main():
           f"validation {ds.number_of_validation_samples}, testing {ds.number_of_testing_samples})")
     print(f"  features: {ds.feature_names}  ids: {ds.id_feature_names}  target: {ds.target_name}")
     print(f"  categorical: {sorted(ds.categorical_features)}  continuous: {sorted(ds.continuous_features)}")
-    print(f"  training checksum: {hash_df(training) & 0xFFFFFFFFFFFFFFFF:016x}")
+    print(f"  checksums: {ds.checksum}  overall: {ds.overall_checksum}")
+    older = ds.filter("age >= 50")
+    print(f"  filtered {older.name!r}: {older.number_of_samples} rows")
 
     edges, counts = computeNumericHistogram(df, "income", 8)
     print()

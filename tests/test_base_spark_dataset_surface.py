@@ -288,7 +288,7 @@ def test_defaults_are_the_objects_of_class_creation():
 
 PLACEHOLDERS = [
     ("get_feature_profile", ("a", None, None)), ("generate_data_profile", ()), ("histogram", ("a",)),
-    ("get_segment_data", ("a",)), ("filter_count", ("a > 1",)), ("feature_min", ("a",)),
+    ("feature_min", ("a",)),
     ("feature_max", ("a",)), ("feature_combined_std", (None, "a")), ("get_feature_categories", ("a",)),
     ("all_identical", ("a",)), ("median", ("a",)), ("mean", ("a",)), ("quantiles", ("a", [0.5])),
     ("check_column_ordering_violations", ("a", "b")), ("check_duplicate_row_violations", ()),
@@ -305,12 +305,12 @@ def test_analytics_are_placeholders(name, args):
 
 
 def test_memoised_method_stores_no_exception():
-    inst = object.__new__(C)
+    inst = object.__new__(C)  # no state: every call fails
     before = C.get_segment_data.cache_info()
     for call in (lambda: inst.get_segment_data("a"), lambda: inst.get_segment_data("a", DatasetSegment.ALL),
                  lambda: inst.get_segment_data(name="a")):
         for _ in range(2):
-            with pytest.raises(NotImplementedError):
+            with pytest.raises(AttributeError):
                 call()
     after = C.get_segment_data.cache_info()
     assert after.misses - before.misses == 6 and after.hits == before.hits

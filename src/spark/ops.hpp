@@ -21,6 +21,11 @@ inline bool compare(py::handle a, py::handle b, int op) {
     return truth(check(PyObject_RichCompare(a.ptr(), b.ptr(), op)));
 }
 
+// The value of `a <op> b` itself, not its truth: a Column for Columns.
+inline py::object comparison(py::handle a, py::handle b, int op) {
+    return check(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+}
+
 // `item in container`
 inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());

@@ -326,6 +326,53 @@ py::object get_restricted_features(const Params<"self">& a) {
 
 py::object to_dataframe(const Params<"self">& a) { return a["self"].attr(kAll).attr("toPandas")(); }
 
+// --- segment data and filtered counts ----------------------------------------------
+
+// The row of the segment table: TRAINING, VALIDATION, TESTING tested in that
+// order, anything else the whole dataset.
+enum class Segment { training, validation, testing, all };
+
+Segment segment_of(const Args& a, py::handle dataset_segment) {
+    py::object segments = a.global("DatasetSegment");
+    if (compare(dataset_segment, segments.attr("TRAINING"), Py_EQ)) return Segment::training;
+    if (compare(dataset_segment, segments.attr("VALIDATION"), Py_EQ)) return Segment::validation;
+    if (compare(dataset_segment, segments.attr("TESTING"), Py_EQ)) return Segment::testing;
+    return Segment::all;
+}
+
+struct SegmentMembers {
+    const char* frame;
+    const char* feature;
+    const char* target;
+};
+
+SegmentMembers members_of(Segment s) {
+    switch (s) {
+        case Segment::training: return {kTraining, "feature_training", "target_training"};
+        case Segment::validation: return {kValidation, "feature_validation", "target_validation"};
+        case Segment::testing: return {kTesting, "feature_testing", "target_testing"};
+        case Segment::all: break;
+    }
+    return {kAll, "feature", "target"};
+}
+
+py::object get_segment_data(const Params<"self", "name", "dataset_segment", "mask">& a) {
+    py::handle self = a["self"], name = a["name"], mask = a["mask"];
+    SegmentMembers row = members_of(segment_of(a, a["dataset_segment"]));
+    if (compare(name, self.attr("target_name"), Py_NE)) return self.attr(row.feature)(name, mask);
+    if (compare(mask, py::str(""), Py_EQ)) return self.attr(row.target);
+    return self.attr(row.frame).attr("filter")(mask).attr("select")(self.attr("target_name"));
+}
+
+py::object filter_count(const Params<"self", "condition", "dataset_segment">& a) {
+    py::handle self = a["self"], condition = a["condition"];
+    py::object frame = self.attr(kAll);
+    Segment segment = segment_of(a, a["dataset_segment"]);
+    if (segment != Segment::all) frame = self.attr(members_of(segment).frame);
+    if (compare(condition, py::str(""), Py_NE)) frame = frame.attr("filter")(py::arg("condition") = condition);
+    return frame.attr("count")();
+}
+
 constexpr const char* kSegmentSignature =
     "(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = '')";
 
@@ -481,10 +528,10 @@ int base_spark_dataset_body(PyObject* module) {
         c.def<not_built>("generate_data_profile", "(self, group_by: Optional[str] = None) -> DataProfile",
                          "Create a data profile record");
         c.def<not_built>("histogram", "(self, feature_name: str, bins: int = 15)");
-        c.memoised<not_built>("get_segment_data",
+        c.memoised<get_segment_data>("get_segment_data",
                             "(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL,"
                             " mask: str = '') -> DataFrame");
-        c.memoised<not_built>("filter_count",
+        c.memoised<filter_count>("filter_count",
                             "(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> int");
         c.def<not_built>("feature_min", kSegmentSignature);
         c.def<not_built>("feature_max", (std::string(kSegmentSignature) + " -> Any").c_str());
