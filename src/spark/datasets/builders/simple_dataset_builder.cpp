@@ -497,10 +497,10 @@ void split_and_require_data(const Args& a, py::handle self) {
         py::setattr(self, "validation_data", validation);
         py::setattr(self, "test_data", testing);
     }
-    py::int_ zero(0);
+    // whether a part has rows, without counting them: isEmpty() stops at the first row
     for (const char* part : {"training_data", "validation_data", "test_data"}) {
         py::object frame = self.attr(part);
-        if (!frame.is_none() && compare(frame.attr("count")(), zero, Py_NE)) return;
+        if (!frame.is_none() && !truth(frame.attr("isEmpty")())) return;
     }
     dataset_error(a, "No training, test or validation data provided.");
 }
