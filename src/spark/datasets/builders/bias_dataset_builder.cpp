@@ -45,14 +45,10 @@ py::object reset(const Params<"self">& a) {
 py::object build(const Params<"self">& a) {
     py::handle self = a["self"];
     split_and_require_data(a, self);
-    py::dict kw;
-    kw["training_data"] = self.attr("training_data");
-    kw["validation_data"] = self.attr("validation_data");
-    kw["testing_data"] = self.attr("test_data");
-    for (const char* name : {"feature_names", "categorical_features", "continuous_features", "id_features",
-                             "date_features", "target_name", "prediction_name", "target_categorical",
-                             "protected_name", "retain_protected_feature", "name"})
-        kw[name] = self.attr(name);
+    py::dict kw = dataset_keywords(self, {"feature_names", "categorical_features", "continuous_features",
+                                          "id_features", "date_features", "target_name", "prediction_name",
+                                          "target_categorical", "protected_name", "retain_protected_feature",
+                                          "name"});
     return a.global("BiasSparkDataset")(**kw);
 }
 

@@ -4,6 +4,8 @@
 #include "../../body.hpp"
 #include "../../ops.hpp"
 
+#include <initializer_list>
+
 namespace spark {
 
 // `DatasetError(<template>.format(values...))`, the class the calling module imported.
@@ -17,6 +19,10 @@ template <class... T>
 // part attributes when the builder holds ratios and a frame, then the test that
 // some part has rows.
 void split_and_require_data(const Args& a, py::handle self);
+
+// The keywords of the dataset constructor, read from the builder in this order:
+// the three parts (`testing_data` from `test_data`), then the named attributes.
+py::dict dataset_keywords(py::handle self, std::initializer_list<const char*> names);
 
 // DatasetError unless the prediction column (when given) differs from `target`.
 void require_prediction_not_target(const Args& a, py::handle prediction, py::handle target);

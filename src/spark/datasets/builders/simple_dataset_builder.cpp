@@ -224,20 +224,17 @@ py::object split_weights(py::handle splits) {
 py::object build(const Params<"self">& a) {
     py::handle self = a["self"];
     split_and_require_data(a, self);
-    py::dict kw;
-    kw["training_data"] = self.attr("training_data");
-    kw["validation_data"] = self.attr("validation_data");
-    kw["testing_data"] = self.attr("test_data");
-    kw["feature_names"] = self.attr("feature_names");
-    kw["categorical_features"] = self.attr("categorical_features");
-    kw["continuous_features"] = self.attr("continuous_features");
-    kw["id_features"] = self.attr("id_features");
-    kw["date_features"] = self.attr("date_features");
-    kw["target_name"] = self.attr("target_name");
-    kw["prediction_name"] = self.attr("prediction_name");
-    kw["target_categorical"] = self.attr("target_categorical");
-    kw["name"] = self.attr("name");
+    py::dict kw = dataset_keywords(self, {"feature_names", "categorical_features", "continuous_features",
+                                          "id_features", "date_features", "target_name", "prediction_name",
+                                          "target_categorical", "name"});
     return a.global("SimpleSparkDataset")(**kw);
+}
+
+// The id, date and categorical setters, in this order, on the builder each returns.
+py::object add_kinds(py::object builder, py::handle id_features, py::handle date_features, py::handle categorical) {
+    builder = builder.attr("add_id_features")(id_features.is_none() ? py::object(py::list()) : own(id_features));
+    builder = builder.attr("add_date_features")(date_features.is_none() ? py::object(py::list()) : own(date_features));
+    return builder.attr("add_categorical_features")(categorical);
 }
 
 // --- factories ----------------------------------------------------------------------
@@ -326,9 +323,7 @@ py::object from_spark_dataframe(const FromDataFrameParams& a) {
     builder = builder.attr("add_target_name")(target);
     builder = builder.attr("add_feature_data")(spark_df);
     builder = builder.attr("add_train_test_valid_splits")(a["splits"], a["random_seed"]);
-    builder = builder.attr("add_id_features")(id_features.is_none() ? py::object(py::list()) : own(id_features));
-    builder = builder.attr("add_date_features")(date_features.is_none() ? py::object(py::list()) : own(date_features));
-    builder = builder.attr("add_categorical_features")(categorical);
+    builder = add_kinds(builder, id_features, date_features, categorical);
 
     if (!a["prediction_feature"].is_none()) builder.attr("add_prediction_name")(a["prediction_feature"]);
     if (!kinds.target_categorical) builder.attr("set_continuous_target")();
@@ -410,9 +405,7 @@ py::object from_split_spark_dataframes(const FromSplitParams& a) {
     builder = builder.attr("add_feature_training_data")(training);
     builder = builder.attr("add_feature_validation_data")(validation);
     builder = builder.attr("add_feature_test_data")(testing);
-    builder = builder.attr("add_id_features")(id_features.is_none() ? py::object(py::list()) : own(id_features));
-    builder = builder.attr("add_date_features")(date_features.is_none() ? py::object(py::list()) : own(date_features));
-    builder = builder.attr("add_categorical_features")(categorical);
+    builder = add_kinds(builder, id_features, date_features, categorical);
 
     if (!kinds.target_categorical) builder.attr("set_continuous_target")();
     if (!a["dataset_name"].is_none()) builder.attr("add_name")(a["dataset_name"]);
@@ -503,6 +496,15 @@ void split_and_require_data(const Args& a, py::handle self) {
         if (!frame.is_none() && !truth(frame.attr("isEmpty")())) return;
     }
     dataset_error(a, "No training, test or validation data provided.");
+}
+
+py::dict dataset_keywords(py::handle self, std::initializer_list<const char*> names) {
+    py::dict kw;
+    kw["training_data"] = self.attr("training_data");
+    kw["validation_data"] = self.attr("validation_data");
+    kw["testing_data"] = self.attr("test_data");
+    for (const char* name : names) kw[name] = self.attr(name);
+    return kw;
 }
 
 // The prediction column must not be the target: as the caller named it, and as the
