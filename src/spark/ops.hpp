@@ -68,6 +68,7 @@ inline py::object plus(py::handle a, py::handle b) { return check(PyNumber_Add(a
 inline py::object minus(py::handle a, py::handle b) { return check(PyNumber_Subtract(a.ptr(), b.ptr())); }
 inline py::object times(py::handle a, py::handle b) { return check(PyNumber_Multiply(a.ptr(), b.ptr())); }
 inline py::object divided(py::handle a, py::handle b) { return check(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+inline py::object modulo(py::handle a, py::handle b) { return check(PyNumber_Remainder(a.ptr(), b.ptr())); }
 inline py::object either(py::handle a, py::handle b) { return check(PyNumber_Or(a.ptr(), b.ptr())); }
 inline py::object both(py::handle a, py::handle b) { return check(PyNumber_And(a.ptr(), b.ptr())); }
 inline py::object negated(py::handle a) { return check(PyNumber_Invert(a.ptr())); }
