@@ -223,6 +223,35 @@ def accuracy(data, pred, label, positive_outcome_label=None, negative_outcome_la
     return {"accuracy": spark.metrics.spark_accuracy(pred=pred, label=label, data=data)}
 
 
+INTEGRAL = ("byte", "short", "integer", "long", "decimal")
+
+
+def kinds_from(df, categorical_integral):
+    """The guess's answer from the integral columns found categorical."""
+    fields = df.schema.fields
+    categorical = [f.name for f in fields if f.dataType.typeName() not in INTEGRAL + ("float", "double")]
+    categorical += categorical_integral
+    return sorted(set(categorical)), sorted(set(df.columns) - set(categorical))
+
+
+def integral_columns(df):
+    return [f.name for f in df.schema.fields if f.dataType.typeName() in INTEGRAL]
+
+
+def guess_by_distinct_counts(df):
+    rows = df.count()
+    return kinds_from(df, [c for c in integral_columns(df) if df.select(c).distinct().count() / rows < 0.001])
+
+
+def guess_by_one_aggregate(df):
+    columns = integral_columns(df)
+    r = df.agg(F.count(F.lit(1)), *[a for c in columns for a in (F.count_distinct(c), F.count(c))]).first()
+    rows = r[0]
+    # a null is one more distinct value, as distinct() counts it
+    counts = [r[1 + 2 * i] + (rows > r[2 + 2 * i]) for i in range(len(columns))]
+    return kinds_from(df, [c for c, n in zip(columns, counts) if n / rows < 0.001])
+
+
 def other_dataset(data):
     return data.dataset(seed=7)
 
@@ -324,11 +353,13 @@ OPS = [
         "utils.guess_cont_cat_col", kind,
         setup=lambda d: d.frame(kind),
         call=lambda df: spark.utils.guess_cont_cat_col(df),
-        baseline=Baseline("agg(count, approx_count_distinct per integral)",
-                          lambda d: d.frame(kind).agg(
-                              F.count(F.lit(1)),
-                              *[F.approx_count_distinct(f.name) for f in d.frame(kind).schema.fields
-                                if f.dataType.typeName() in ("byte", "short", "integer", "long", "decimal")]).first()))),
+        baseline=Baseline("count + distinct().count() per integral",
+                          lambda d: guess_by_distinct_counts(d.frame(kind))))),
+    *both(lambda kind: Op(
+        "utils.guess_cont_cat_col (vs one aggregate)", kind,
+        setup=lambda d: d.frame(kind),
+        call=lambda df: spark.utils.guess_cont_cat_col(df),
+        baseline=Baseline("agg(count, count_distinct + nulls)", lambda d: guess_by_one_aggregate(d.frame(kind))))),
     Op("utils.predictions_from_sklearn -> toPandas", "narrow",
        setup=lambda d: (d.sklearn_model(), d.frame().select("x", "k")),
        call=lambda s: spark.utils.predictions_from_sklearn(s[0], s[1], feature_cols=["x", "k"],
@@ -357,15 +388,30 @@ OPS = [
        setup=lambda d: d.dataset_args(),
        call=lambda args: spark.BiasSparkDataset(protected_name="grp", **args),
        baseline=Baseline("3 x select(sum(xxhash64(*cols) as decimal))", lambda d: baseline_checksums(d.parts()))),
-    Op("builders.SimpleSparkDatasetBuilder.dataset (kinds given)", "narrow",
-       setup=lambda d: d.frame(),
-       call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
-           features=df, label="label", prediction="pred", cat_col=KINDS["narrow"].categorical,
-           cont_col=KINDS["narrow"].continuous, id_col=KINDS["narrow"].ids, register_creation=False)),
-    Op("builders.SimpleSparkDatasetBuilder.dataset (kinds guessed)", "wide",
-       setup=lambda d: d.frame("wide"),
-       call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
-           features=df, label="label", prediction="pred", id_col=KINDS["wide"].ids, register_creation=False)),
+    *both(lambda kind: Op(
+        "builders.SimpleSparkDatasetBuilder.dataset (kinds given)", kind,
+        setup=lambda d: d.frame(kind),
+        call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
+            features=df, label="label", prediction="pred", cat_col=KINDS[kind].categorical,
+            cont_col=KINDS[kind].continuous, id_col=KINDS[kind].ids, register_creation=False))),
+    *both(lambda kind: Op(
+        "builders.SimpleSparkDatasetBuilder.dataset (kinds guessed)", kind,
+        setup=lambda d: d.frame(kind),
+        call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
+            features=df, label="label", prediction="pred", id_col=KINDS[kind].ids, register_creation=False))),
+    *both(lambda kind: Op(
+        "builders.SimpleSparkDatasetBuilder.datasets (kinds given)", kind,
+        setup=lambda d: d.parts(kind),
+        call=lambda p: spark.datasets.builders.SimpleSparkDatasetBuilder.datasets(
+            training_features=p[0], validation_features=p[1], testing_features=p[2], label="label",
+            prediction="pred", cat_col=KINDS[kind].categorical, cont_col=KINDS[kind].continuous,
+            id_col=KINDS[kind].ids, register_creation=False))),
+    *both(lambda kind: Op(
+        "builders.SimpleSparkDatasetBuilder.datasets (kinds guessed)", kind,
+        setup=lambda d: d.parts(kind),
+        call=lambda p: spark.datasets.builders.SimpleSparkDatasetBuilder.datasets(
+            training_features=p[0], validation_features=p[1], testing_features=p[2], label="label",
+            prediction="pred", id_col=KINDS[kind].ids, register_creation=False))),
     Op("builders.BiasSparkDatasetBuilder.dataset", "narrow",
        setup=lambda d: d.frame(),
        call=lambda df: spark.datasets.builders.BiasSparkDatasetBuilder.dataset(
@@ -373,6 +419,12 @@ OPS = [
            cont_col=KINDS["narrow"].continuous, id_col=KINDS["narrow"].ids,
            bias_params=BIAS_PARAMS,
            register_creation=False)),
+    Op("builders.BiasSparkDatasetBuilder.datasets", "narrow",
+       setup=lambda d: d.parts(),
+       call=lambda p: spark.datasets.builders.BiasSparkDatasetBuilder.datasets(
+           training_features=p[0], validation_features=p[1], testing_features=p[2], label="label",
+           prediction="pred", cat_col=KINDS["narrow"].categorical, cont_col=KINDS["narrow"].continuous,
+           id_col=KINDS["narrow"].ids, bias_params=BIAS_PARAMS, register_creation=False)),
     # --- datasets: statistics (memoised members get a fresh copy per run)
     Op("dataset.to_dataframe", "narrow",
        setup=lambda d: d.dataset(),

@@ -97,15 +97,15 @@ int class_begin(ClassBuild& b, const char* name, const char* qualname, const cha
         }
         if (!b.ns) return -1;
         PyObject* module = PyDict_GetItemString(globals, "__name__");
-        if (module && PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__module__")).get(), module) < 0)
+        if (module && PyMapping_SetItemString(b.ns, "__module__", module) < 0)
             return -1;
         Ref qual(PyUnicode_FromString(qualname ? qualname : name));
         if (!qual) return -1;
-        if (PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__qualname__")).get(), qual.get()) < 0)
+        if (PyMapping_SetItemString(b.ns, "__qualname__", qual.get()) < 0)
             return -1;
         if (doc) {
             Ref d(PyUnicode_FromString(doc));
-            if (!d || PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__doc__")).get(), d.get()) < 0)
+            if (!d || PyMapping_SetItemString(b.ns, "__doc__", d.get()) < 0)
                 return -1;
         }
         b.cell = PyCell_New(nullptr);
@@ -115,17 +115,35 @@ int class_begin(ClassBuild& b, const char* name, const char* qualname, const cha
 
 PyObject* class_end(ClassBuild& b) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        // As the body of a class whose methods use super(): the __class__ cell
+        // goes into the namespace last, and type.__new__ fills it before it
+        // calls __set_name__ and __init_subclass__. The methods that the body
+        // defined are what hold the cell.
+        bool has_cell = Py_REFCNT(b.cell) > 1;
+        if (has_cell) {
+            Ref key(PyUnicode_FromString("__classcell__"));
+            if (!key || PyObject_SetItem(b.ns, key.get(), b.cell) < 0) return nullptr;
+        }
         if (b.bases != b.orig_bases) {
             Ref key(PyUnicode_FromString("__orig_bases__"));
             if (!key || PyObject_SetItem(b.ns, key.get(), b.orig_bases) < 0) return nullptr;
         }
-        PyObject* cls = PyObject_CallFunctionObjArgs(b.meta, b.name, b.bases, b.ns, nullptr);
+        Ref cls(PyObject_CallFunctionObjArgs(b.meta, b.name, b.bases, b.ns, nullptr));
         if (!cls) return nullptr;
-        if (PyCell_Set(b.cell, cls) < 0) {
-            Py_DECREF(cls);
+        // the checks of the interpreter's __build_class__
+        PyObject* cell_cls = PyCell_GET(b.cell);
+        if (has_cell && PyType_Check(cls.get()) && cell_cls != cls.get()) {
+            if (!cell_cls)
+                PyErr_Format(PyExc_RuntimeError,
+                             "__class__ not set defining %.200R as %.200R. "
+                             "Was __classcell__ propagated to type.__new__?",
+                             b.name, cls.get());
+            else
+                PyErr_Format(PyExc_TypeError, "__class__ set to %.200R defining %.200R as %.200R",
+                             cell_cls, b.name, cls.get());
             return nullptr;
         }
-        return cls;
+        return cls.release();
     });
 }
 

@@ -52,14 +52,34 @@ PyObject* finder_find_spec(PyObject* self, PyObject* const* args, Py_ssize_t nar
     });
 }
 
-PyObject* finder_create_module(PyObject*, PyObject*) { Py_RETURN_NONE; }
+// create_module(spec): None, so that importlib makes the module. A spec is
+// anything with a str `name`, as importlib reads it.
+PyObject* finder_create_module(PyObject*, PyObject* spec) {
+    PyObject* name = nullptr;
+    int r = get_optional_attr(spec, "name", &name);
+    if (r < 0) return nullptr;
+    bool named = r > 0 && PyUnicode_Check(name);
+    Py_XDECREF(name);
+    if (!named) {
+        PyErr_Format(PyExc_TypeError, "create_module() argument must be a module spec, not %.200s",
+                     Py_TYPE(spec)->tp_name);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
 
+// exec_module(module): runs the body of the table's module of that name in it.
 PyObject* finder_exec_module(PyObject*, PyObject* module) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        Ref name(PyObject_GetAttrString(module, "__name__"));
+        if (!PyModule_Check(module)) {
+            PyErr_Format(PyExc_TypeError, "exec_module() argument must be a module, not %.200s",
+                         Py_TYPE(module)->tp_name);
+            return nullptr;
+        }
+        Ref name(PyModule_GetNameObject(module));
         if (!name) return nullptr;
         const ModuleEntry* e = find_entry(name.get());
-        if (!e) {
+        if (!e || e == &g_table[0]) {  // the package itself is made by its exec slot
             PyErr_Format(PyExc_ImportError, "no native body for module %R", name.get());
             return nullptr;
         }

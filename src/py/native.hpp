@@ -23,6 +23,10 @@ struct Function;
 // an exception set.
 using Impl = PyObject* (*)(Function* self, PyObject* const* locals);
 
+// The collector's clear (tp_clear) empties a function as it does a Python
+// one: name and qualname become empty strings, code, varnames and filename
+// stay until deallocation, every other field is released. A cleared function
+// (globals == nullptr) refuses calls.
 struct Function {
     PyObject_HEAD
     vectorcallfunc vectorcall;
@@ -43,6 +47,7 @@ struct Function {
     PyObject* factory;      // module-level factory that rebuilds a closure, or nullptr
     PyObject* classcell;    // cell holding the defining class (for super()), or nullptr
     PyObject* type_params;  // tuple or nullptr (empty)
+    PyObject* filename;     // str: the source file a traceback entry names
     PyObject* weakreflist;
     int argcount;           // positional parameters (positional-only included)
     int posonlyargcount;
@@ -60,10 +65,12 @@ inline bool is_function(PyObject* o) { return Py_IS_TYPE(o, &FunctionType); }
 struct Signature;
 
 // Defines a function as a `def` statement would: evaluates the default
-// expressions, then the keyword-only defaults, then the annotations (parameters
-// in order, then the return), each in `locals` (may be nullptr) then `globals`
-// then builtins, and makes the function object. `signature` is Python syntax
-// without the name, e.g. "(df: SparkDataFrame, bins: int = 15) -> int".
+// expressions, then the keyword-only defaults, then the annotations (in the
+// interpreter's order: positional-or-keyword parameters, positional-only ones,
+// *args, keyword-only ones, **kwargs, the return), each in `locals` (may be
+// nullptr) then `globals` then builtins, and makes the function object.
+// `signature` is Python syntax without the name, e.g.
+// "(df: SparkDataFrame, bins: int = 15) -> int".
 // `doc` may be nullptr (no docstring). `captured` may be nullptr.
 // Returns a new reference or nullptr with an exception set.
 PyObject* define(const char* name, const char* qualname, const char* signature,
