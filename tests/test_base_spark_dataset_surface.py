@@ -1,5 +1,5 @@
 """spark.datasets.base_spark_dataset beyond its surface (test_surface.py): the
-memo caches, defaults made once, placeholders. No Spark session is needed."""
+memo caches and defaults made once. No Spark session is needed."""
 
 import pytest
 
