@@ -1,5 +1,5 @@
 """spark.datasets.base_spark_dataset beyond its surface (test_surface.py): the
-memo caches, defaults made once, placeholders. No Spark session is needed."""
+memo caches and defaults made once. No Spark session is needed."""
 
 import pytest
 
@@ -21,24 +21,6 @@ def test_memo_caches_are_separate():
 def test_defaults_are_the_objects_of_class_creation():
     assert C.get_segment_data.__wrapped__.__defaults__[0] is DatasetSegment.ALL
     assert C.quantiles.__defaults__[0] is DatasetSegment.ALL
-
-
-PLACEHOLDERS = [
-    ("get_feature_profile", ("a", None, None)), ("generate_data_profile", ()), ("histogram", ("a",)),
-    ("feature_min", ("a",)),
-    ("feature_max", ("a",)), ("feature_combined_std", (None, "a")), ("get_feature_categories", ("a",)),
-    ("all_identical", ("a",)), ("median", ("a",)), ("mean", ("a",)), ("quantiles", ("a", [0.5])),
-    ("check_column_ordering_violations", ("a", "b")), ("check_duplicate_row_violations", ()),
-    ("check_missing_ids", ("a",)),
-]
-
-
-@pytest.mark.parametrize("name, args", PLACEHOLDERS, ids=[p[0] for p in PLACEHOLDERS])
-def test_analytics_are_placeholders(name, args):
-    inst = object.__new__(C)
-    with pytest.raises(NotImplementedError) as err:
-        getattr(inst, name)(*args)
-    assert str(err.value) == f"{MODULE}.BaseSparkDatasetMixin.{name} is not built yet"
 
 
 def test_memoised_method_stores_no_exception():

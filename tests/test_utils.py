@@ -354,3 +354,66 @@ def test_guess_empty_frames(spark, ansi):
     assert utils.guess_cont_cat_col(strings_and_doubles) == (["s", "t"], ["d"])
     with pytest.raises(ZeroDivisionError):
         utils.guess_cont_cat_col(spark.createDataFrame([], "s string, i int"))
+
+
+def per_column_guess(df):
+    """The guess as one distinct count per integral column, for frames too big to collect."""
+    rows = df.count()
+    categorical = []
+    for field in df.schema.fields:
+        kind = field.dataType.typeName()
+        if kind in ("byte", "short", "integer", "long", "decimal"):
+            if df.select(quoted(field.name)).distinct().count() / rows < 0.001:
+                categorical.append(field.name)
+        elif kind not in ("float", "double"):
+            categorical.append(field.name)
+    return sorted(set(categorical)), sorted(set(df.columns) - set(categorical))
+
+
+def test_guess_on_a_big_frame_counts_what_the_first_rows_cannot_settle(spark, jobs):
+    # 1.2 million rows: 1 200 distinct values make the threshold
+    df = spark.range(1_200_000).selectExpr(
+        "id % 1100 as near",                                            # 1 100 everywhere: categorical
+        "case when id < 10000 then id % 1100 else id % 5000 end as late",  # few at first, many later
+        "id",
+        "cast(id % 3 as int) as three",
+        "case when id % 2 = 0 then null else id % 5 end as nulls",
+        "case when id < 20000 then 0 else id end as constant_first",    # one value in the first rows
+        "cast(id % 1300 as decimal(10, 0)) as dec",                     # 1 300: continuous
+        "id % 2 = 0 as flag",
+    ).cache()
+    df.count()
+    try:
+        expected = per_column_guess(df)
+        result, n = jobs(lambda: utils.guess_cont_cat_col(df))
+        assert result == expected
+        assert result[0] == ["flag", "near", "nulls", "three"]
+        integral = 7
+        _, count_jobs = jobs(lambda: df.count())
+        _, distinct_jobs = jobs(lambda: df.select("three").distinct().count())
+        assert n < count_jobs + integral * distinct_jobs
+    finally:
+        df.unpersist()
+
+
+def test_guess_computes_every_column_over_all_rows(spark):
+    # the failing value lies beyond the first rows, in a column they show to have many values
+    key = "spark.sql.ansi.enabled"
+    before = spark.conf.get(key)
+    spark.conf.set(key, "true")
+    try:
+        bad = spark.range(20001).selectExpr(
+            "id", "id % 2 as two", "id % 3 as three",
+            "case when id = 20000 then cast(concat('x', id) as int) else cast(id as int) end as bad")
+        with pytest.raises(Exception, match="CAST_INVALID_INPUT"):
+            utils.guess_cont_cat_col(bad)
+    finally:
+        spark.conf.set(key, before)
+
+
+@pytest.mark.parametrize("n", [10000, 10001, 30000])
+def test_guess_around_the_first_rows_read_to_the_driver(spark, n):
+    df = spark.range(n).selectExpr("id", "id % 2 as two", "cast(id % 9 as short) as nine",
+                                   "case when id % 4 = 0 then null else id % 7 end as seven",
+                                   "cast(id % 29 as decimal(5, 1)) as dec")
+    assert utils.guess_cont_cat_col(df) == per_column_guess(df)
