@@ -4,8 +4,10 @@ prediction caching."""
 
 import pytest
 from mirel.datasets import DatasetSegment
+from pyspark.errors import AnalysisException
 
 import spark.datasets.bias_spark_dataset as bsd
+from spark.datasets.base_spark_dataset import BaseSparkDatasetMixin
 from spark.datasets.bias_spark_dataset import BiasSparkDataset, BiasSparkPredictionCache
 from spark.datasets.simple_spark_dataset import SimpleSparkDataset
 
@@ -300,14 +302,22 @@ STATISTICS = ["feature_min", "feature_max", "get_feature_categories", "all_ident
 
 @pytest.mark.parametrize("statistic", STATISTICS)
 def test_statistics_reach_the_protected_column(parts, statistic):
-    # the same column as an ordinary feature of a simple dataset gives the same answer
     ds = make(parts)
     simple = SimpleSparkDataset(**{k: v for k, v in arguments(parts).items() if k != "protected_name"})
-    try:
-        result = getattr(ds, statistic)("g", DatasetSegment.TRAINING, "x > 1")
-    except NotImplementedError as e:
-        pytest.skip(str(e))
+    core = BaseSparkDatasetMixin.get_segment_data.cache_info
+    before = core()
+    result = getattr(ds, statistic)("g", DatasetSegment.TRAINING, "x > 1")
+    after = core()
+    assert (after.hits, after.misses) == (before.hits, before.misses)  # answered by the override alone
+    # the same column as an ordinary feature of a simple dataset gives the same answer
     assert result == getattr(simple, statistic)("g", DatasetSegment.TRAINING, "x > 1")
+    # a mask Spark cannot resolve, over all parts: Spark's error through the override,
+    # the core's ValueError through the feature accessor
+    with pytest.raises(AnalysisException):
+        getattr(ds, statistic)("g", DatasetSegment.ALL, "nope > 1")
+    with pytest.raises(ValueError) as err:
+        getattr(simple, statistic)("g", DatasetSegment.ALL, "nope > 1")
+    assert type(err.value) is ValueError
 
 
 # --- prediction caching ---------------------------------------------------------------
