@@ -85,10 +85,11 @@ def test_cache_predictions_reads_the_names_after_the_frame(make, log, cls):
         log.clear()
 
 
-def test_bias_metric_parameters_read_the_names_after_the_frame(make, log):
-    ds = make(BiasSparkDataset)
-    ds.get_metric_calculation_params()
-    # the column list (target, protected, prediction), then the three names of the result in order
-    assert reads(log, "target_name", "protected_name", "prediction_name") == [
-        ("self", n) for n in ["target_name", "protected_name", "prediction_name",
-                              "prediction_name", "target_name", "protected_name"]]
+@CLASSES
+def test_metric_parameters_read_the_names_after_the_frame(make, log, cls):
+    make(cls).get_metric_calculation_params()
+    # the column list (target, protected, prediction), then the names of the result in order
+    names = ["target_name", "protected_name", "prediction_name", "prediction_name", "target_name", "protected_name"]
+    if cls is SimpleSparkDataset:
+        names = [n for n in names if n != "protected_name"]
+    assert reads(log, "target_name", "protected_name", "prediction_name") == [("self", n) for n in names]
