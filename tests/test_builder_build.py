@@ -1,6 +1,8 @@
 """build() of both builders: the random split, the test for data, and the dataset
 constructed from the builder's own objects."""
 
+from decimal import Decimal
+
 import pytest
 from pyspark.errors import PySparkException
 
@@ -84,6 +86,8 @@ def test_build_splits_the_frame_with_the_seed(cls, df, recorded):
     ((1, 0, 0), [200, 0, 0]),
     ([0, 1, 0], [0, 200, 0]),
     ((True, False, False), [200, 0, 0]),
+    ((Decimal(1), Decimal(0), Decimal(0)), [200, 0, 0]),
+    ((Decimal("0.5"), Decimal("0.5"), 0), "randomSplit"),  # split as the floats 0.5, 0.5, 0.0
     ((3, 1, 0), None),  # normalised to floats when stored
 ])
 def test_integer_ratios_split(cls, df, recorded, ratios, sizes):
@@ -92,7 +96,9 @@ def test_integer_ratios_split(cls, df, recorded, ratios, sizes):
     b.build()
     assert b.splits is stored
     parts = [b.training_data, b.validation_data, b.test_data]
-    if sizes:
+    if sizes == "randomSplit":
+        assert stored is ratios and [rows(p) for p in parts] == [rows(p) for p in df.randomSplit([0.5, 0.5, 0.0], 3)]
+    elif sizes:
         assert stored is ratios and [p.count() for p in parts] == sizes
     else:
         assert [rows(p) for p in parts] == [rows(p) for p in df.randomSplit([0.75, 0.25, 0.0], 3)]

@@ -163,7 +163,7 @@ KIND_CASES = [
     ("add_categorical_features", ["x"], ["z"], ["x"], "continuous_features", ["y"]),
     ("add_categorical_features", [], [], [], "continuous_features", ["x", "y", "z"]),
     ("add_continuous_features", [], ["x"], [], "categorical_features", ["y", "z"]),
-    ("add_id_features", ["z", "z"], [], ["z", "z"], None, None),
+    ("add_id_features", ["z", "x", "z"], [], ["x", "z", "z"], None, None),
     ("add_date_features", ["y", "x"], [], ["x", "y"], None, None),
 ]
 
@@ -178,7 +178,7 @@ def test_feature_kind_setters(setter, given, ids, own, complement, expected):
     assert getattr(b, setter)(given) is b
     assert {n: getattr(b, n) for n in LISTS} == lists and all(getattr(b, n) is lists[n] for n in LISTS)
     assert sorted(getattr(b, attr)) == own
-    if attr == "categorical_features":
+    if attr in ("categorical_features", "id_features", "date_features"):
         assert getattr(b, attr) == given  # order and repeats as received
     if complement:
         assert sorted(getattr(b, complement)) == expected

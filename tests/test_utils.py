@@ -276,25 +276,22 @@ def test_histogram2_refuses_a_column_name_that_is_not_a_str(spark, jobs, value_c
 # --- guess_cont_cat_col ---------------------------------------------------------------
 
 
-def expected_guess(df):
-    """The rule on collected rows: integral/decimal columns are categorical below 1/1000
-    distinct values per row, floats continuous, everything else categorical."""
-    rows = df.collect()
+def per_column_guess(df):
+    """The guess as one distinct count per integral column, for frames too big to collect."""
+    rows = df.count()
     categorical = []
-    for i, field in enumerate(df.schema.fields):
+    for field in df.schema.fields:
         kind = field.dataType.typeName()
-        if kind in ("float", "double"):
-            continue
         if kind in ("byte", "short", "integer", "long", "decimal"):
-            if len({r[i] for r in rows}) / len(rows) < 0.001:
+            if df.select(quoted(field.name)).distinct().count() / rows < 0.001:
                 categorical.append(field.name)
-        else:
+        elif kind not in ("float", "double"):
             categorical.append(field.name)
     return sorted(set(categorical)), sorted(set(df.columns) - set(categorical))
 
 
 @pytest.mark.parametrize("n", [1, 1000, 1001, 2500])
-def test_guess_matches_the_rule_on_collected_rows(spark, n):
+def test_guess_matches_per_column_distinct_counts(spark, n):
     df = spark.range(n).selectExpr(
         "cast(1 as int) as one",                                   # 1 distinct value
         "cast(id % 2 as long) as two",                             # 2 distinct values
@@ -309,7 +306,7 @@ def test_guess_matches_the_rule_on_collected_rows(spark, n):
         "current_date() as day",
     )
     result = utils.guess_cont_cat_col(df)
-    assert result == expected_guess(df)
+    assert result == per_column_guess(df)
     assert isinstance(result, tuple) and all(isinstance(part, list) for part in result)
     if n <= 1000:
         assert result[0] == ["S", "day", "flag"]
@@ -349,25 +346,23 @@ def test_guess_small_frames_still_evaluate_integral_columns(spark):
         spark.conf.set(key, before)
 
 
+def test_guess_runs_the_row_count_without_a_column_to_count(spark, jobs):
+    strings = spark.range(5).selectExpr("cast(id as string) as s", "cast(id as double) as d")
+    _, count_jobs = jobs(strings.count)
+    assert count_jobs > 0
+    assert jobs(lambda: utils.guess_cont_cat_col(strings)) == ((["s"], ["d"]), count_jobs)
+    assert jobs(lambda: utils.guess_cont_cat_col(spark.range(3).select())) == (([], []), count_jobs)
+    # so a plan that fails fails the guess
+    failing = F.udf(lambda s: 1 // 0, "int")
+    with pytest.raises(Exception, match="ZeroDivisionError"):
+        utils.guess_cont_cat_col(strings.filter(failing(F.col("s")) > 0))
+
+
 def test_guess_empty_frames(spark, ansi):
     strings_and_doubles = spark.createDataFrame([], "s string, d double, t timestamp")
     assert utils.guess_cont_cat_col(strings_and_doubles) == (["s", "t"], ["d"])
     with pytest.raises(ZeroDivisionError):
         utils.guess_cont_cat_col(spark.createDataFrame([], "s string, i int"))
-
-
-def per_column_guess(df):
-    """The guess as one distinct count per integral column, for frames too big to collect."""
-    rows = df.count()
-    categorical = []
-    for field in df.schema.fields:
-        kind = field.dataType.typeName()
-        if kind in ("byte", "short", "integer", "long", "decimal"):
-            if df.select(quoted(field.name)).distinct().count() / rows < 0.001:
-                categorical.append(field.name)
-        elif kind not in ("float", "double"):
-            categorical.append(field.name)
-    return sorted(set(categorical)), sorted(set(df.columns) - set(categorical))
 
 
 def test_guess_on_a_big_frame_counts_what_the_first_rows_cannot_settle(spark, jobs):
@@ -409,6 +404,37 @@ def test_guess_computes_every_column_over_all_rows(spark):
             utils.guess_cont_cat_col(bad)
     finally:
         spark.conf.set(key, before)
+
+
+@pytest.mark.parametrize("shuffled", [False, True])
+def test_guess_over_the_first_rows_matches_per_column_distinct_counts(spark, shuffled):
+    # 30 000 rows: 30 distinct values are exactly the threshold, 29 below it
+    df = spark.range(30000)
+    if shuffled:
+        df = df.repartition(4, "id")
+    df = df.selectExpr(
+        "id % 29 as below", "id % 30 as at",
+        "case when id % 29 = 0 then null else id % 29 end as below_null",  # 28 values and null
+        "case when id % 30 = 0 then null else id % 30 end as at_null",
+        "cast(null as int) as none",
+        "cast(id % 30 as decimal(6, 2)) as dec_at", "cast(id % 29 as decimal(6, 2)) as dec_below",
+        "case when id < 20000 then 1 else id % 30 end as late_at",         # one value, then 30
+        "case when id < 20000 then id % 3 else id % 29 end as late_below",
+        "case when id >= 29972 then id else 7 end as tail_below",          # 28 late values and 7
+        "case when id >= 29971 then id else 7 end as tail_at",
+        "case when id < 10001 then id else 0 end as many_first",
+        "cast(id as double) as d",
+    ).cache()
+    try:
+        expected = per_column_guess(df)
+        assert expected == (["below", "below_null", "dec_below", "late_below", "none", "tail_below"],
+                            ["at", "at_null", "d", "dec_at", "late_at", "many_first", "tail_at"])
+        assert utils.guess_cont_cat_col(df) == expected
+        # the same columns as a pair, and one at a time
+        assert utils.guess_cont_cat_col(df.select("late_at", "tail_below")) == (["tail_below"], ["late_at"])
+        assert utils.guess_cont_cat_col(df.select("late_below")) == (["late_below"], [])
+    finally:
+        df.unpersist()
 
 
 @pytest.mark.parametrize("n", [10000, 10001, 30000])

@@ -170,118 +170,58 @@ py::object compute_numeric_histogram2(const Params<"df", "value_col", "max_val",
 
 // --- column kind guess ---------------------------------------------------------------
 
-// What `aggregate` computes of a column, in this order.
-constexpr int kDistinct = 1;  // the number of distinct non-null values
-constexpr int kMax = 2;       // the maximum: the column computed over every row
-constexpr int kNonNull = 4;   // the number of non-null values
-
-// One aggregate over `frame`, its values in a list: with `rows` first the number
-// of rows, then the measures of each named column (measures[i] of names[i]).
-py::list aggregate(py::handle frame, const py::list& names, const std::vector<int>& measures, bool rows) {
-    py::object F = sql_functions();
-    py::list aggregates;
-    if (rows) aggregates.append(F.attr("count")(F.attr("lit")(1)));
-    for (std::size_t i = 0; i < measures.size(); ++i) {
-        py::object column = F.attr("col")(quoted(names[i]));
-        if (measures[i] & kDistinct) aggregates.append(F.attr("count_distinct")(column));
-        if (measures[i] & kMax) aggregates.append(F.attr("max")(column));
-        if (measures[i] & kNonNull) aggregates.append(F.attr("count")(column));
-    }
-    py::object row = frame.attr("agg")(*aggregates).attr("first")();
-    return py::list(row);
-}
-
 // `distinct / rows < 0.001`, as the guess decides a column.
 bool few_distinct(py::handle distinct, py::handle rows) {
-    static const py::float_* threshold = new py::float_(0.001);  // kept for the process
-    return compare(divided(distinct, rows), *threshold, Py_LT);
+    py::float_ threshold(0.001);
+    return compare(divided(distinct, rows), threshold, Py_LT);
 }
 
-// The distinct count of a column as `select(c).distinct().count()` gives it: its
-// non-null values, and the null as one more when the column has one.
-py::object with_null(py::handle distinct, py::handle rows, py::handle non_null) {
-    return plus(distinct, py::int_(compare(rows, non_null, Py_GT) ? 1 : 0));
-}
-
-constexpr Py_ssize_t kSampleRows = 10000;     // the first rows, read to the driver
-constexpr Py_ssize_t kFewInSample = 1000;     // fewer values among them: counted exactly at once
-constexpr std::size_t kColumnsForSpark = 5;   // from this many columns a larger sample pays
+constexpr Py_ssize_t kFirstRows = 10000;  // read to the driver
 
 // Which integral or decimal columns have few distinct values, each answer that of
-// `select(c).distinct().count()` over all rows, in fewer passes. One or two
-// columns: one aggregate. More:
+// `select(c).distinct().count()` over all rows:
 //   1. the first rows on the driver: for a small frame all of it, so exact; else
 //      a lower bound of each column's count;
-//   2. one aggregate over all rows: the row count, nulls, exact counts of the
-//      columns with few values among the first rows, the others computed (so a
-//      value that fails to compute fails here) and settled by their lower bound
-//      when it is already too many values for a category;
-//   3. for the columns still open on a big frame, the counts of a 1 % sample in Spark;
-//   4. exact counts of the columns still open.
-// Distinct counts make Spark expand each row once per counted column, which the
-// lower bounds spare for columns with many values.
+//   2. one aggregate over all rows: the row count, and each column computed (so a
+//      value that fails to compute fails here as in its own count); a lower bound
+//      that is already too many values for a category settles its column;
+//   3. the columns still open counted exactly, one `distinct().count()` each: an
+//      aggregate of several distinct counts makes Spark expand every row once per
+//      column, which is slower.
+// The row count runs on every call, also without a column to count.
 std::vector<bool> categorical_by_count(py::handle data, const py::list& names) {
     std::size_t n = py::len(names);
     std::vector<bool> few(n, false);
-    if (n == 0) return few;
-    if (n < 3) {
-        py::list all = aggregate(data, names, std::vector<int>(n, kDistinct | kNonNull), true);
-        for (std::size_t i = 0; i < n; ++i) few[i] = few_distinct(with_null(all[1 + 2 * i], all[0], all[2 + 2 * i]), all[0]);
+    if (n == 0) {
+        data.attr("count")();
         return few;
     }
-
     py::list selected;
     for (py::handle name : names) selected.append(quoted(name));
-    py::list first = data.attr("select")(*selected).attr("limit")(kSampleRows + 1).attr("collect")();
+    py::list first = data.attr("select")(*selected).attr("limit")(kFirstRows + 1).attr("collect")();
     std::vector<py::object> lower(n);
     for (std::size_t i = 0; i < n; ++i) {
         py::set values;
         for (py::handle row : first) values.add(item(row, static_cast<Py_ssize_t>(i)));
         lower[i] = py::int_(py::len(values));
     }
-    if (py::len(first) <= static_cast<std::size_t>(kSampleRows)) {
+    if (py::len(first) <= static_cast<std::size_t>(kFirstRows)) {
         py::int_ rows(py::len(first));
         for (std::size_t i = 0; i < n; ++i) few[i] = few_distinct(lower[i], rows);
         return few;
     }
 
-    std::vector<int> measures(n);
-    for (std::size_t i = 0; i < n; ++i)
-        measures[i] = (lower[i].cast<Py_ssize_t>() < kFewInSample ? kDistinct : kMax) | kNonNull;
-    py::list all = aggregate(data, names, measures, true);
-    py::object rows = all[0];
-    std::vector<py::object> non_null(n);
-    py::list open;
-    std::vector<std::size_t> open_at;
+    py::object F = sql_functions();
+    py::list aggregates;
+    aggregates.append(F.attr("count")(F.attr("lit")(1)));
+    for (py::handle name : selected) aggregates.append(F.attr("max")(F.attr("col")(name)));
+    py::object totals = data.attr("agg")(*aggregates).attr("first")();
+    py::object rows = item(totals, 0);
     for (std::size_t i = 0; i < n; ++i) {
-        non_null[i] = all[2 + 2 * i];
-        if (measures[i] & kDistinct) {
-            few[i] = few_distinct(with_null(all[1 + 2 * i], rows, non_null[i]), rows);
-        } else if (few_distinct(lower[i], rows)) {
-            open.append(names[i]);
-            open_at.push_back(i);
-        }
+        if (!few_distinct(lower[i], rows)) continue;
+        py::object distinct = data.attr("select")(selected[i]).attr("distinct")().attr("count")();
+        few[i] = few_distinct(distinct, rows);
     }
-
-    if (open_at.empty()) return few;
-    Py_ssize_t larger = rows.cast<Py_ssize_t>() / 100;
-    if (n >= kColumnsForSpark && larger > kSampleRows) {
-        py::object sample = data.attr("limit")(larger);
-        py::list counts = aggregate(sample, open, std::vector<int>(open_at.size(), kDistinct), false);
-        py::list still;
-        std::vector<std::size_t> still_at;
-        for (std::size_t j = 0; j < open_at.size(); ++j)
-            if (few_distinct(with_null(counts[j], rows, non_null[open_at[j]]), rows)) {
-                still.append(open[j]);
-                still_at.push_back(open_at[j]);
-            }
-        open = still;
-        open_at = still_at;
-        if (open_at.empty()) return few;
-    }
-    py::list exact = aggregate(data, open, std::vector<int>(open_at.size(), kDistinct), false);
-    for (std::size_t j = 0; j < open_at.size(); ++j)
-        few[open_at[j]] = few_distinct(with_null(exact[j], rows, non_null[open_at[j]]), rows);
     return few;
 }
 

@@ -202,21 +202,27 @@ py::object set_kind(const Params<"self", Own>& a) {
 
 // --- build ------------------------------------------------------------------------------
 
-// Integer weights reach the JVM as integers, which randomSplit refuses: every
-// non-negative real that is not a float goes as a float. Negative ones stay as
-// they are, for PySpark's own message.
+// Integer or decimal weights reach the JVM as such, which randomSplit refuses:
+// every non-negative real or Decimal that is not a float goes as a float.
+// Negative ones stay as they are, for PySpark's own message.
 py::object split_weights(py::handle splits) {
     py::object real = py::module_::import("numbers").attr("Real");
+    py::object decimal = py::module_::import("decimal").attr("Decimal");
     py::float_ zero(0.0);
     py::list weights;
     bool converted = false;
     for (py::handle w : py::iter(splits)) {
-        if (!PyFloat_Check(w.ptr()) && is_instance(w, real) && !compare(w, zero, Py_LT)) {
-            weights.append(check(PyNumber_Float(w.ptr())));
-            converted = true;
-        } else {
-            weights.append(w);
+        bool number = is_instance(w, real) || is_instance(w, decimal);
+        py::object weight = own(w);
+        if (!PyFloat_Check(w.ptr()) && number) {
+            // compared as a float: a Decimal NaN refuses ordering
+            py::object as_float = check(PyNumber_Float(w.ptr()));
+            if (!compare(as_float, zero, Py_LT)) {
+                weight = as_float;
+                converted = true;
+            }
         }
+        weights.append(weight);
     }
     return converted ? py::object(weights) : own(splits);
 }
