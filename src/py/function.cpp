@@ -271,6 +271,11 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
                         "a native function cleared by the garbage collector cannot be called");
         return nullptr;
     }
+    // The call owns the function, as a frame owns a Python function: the body
+    // may drop the caller's last reference (a partial's __setstate__, a
+    // property's __init__) and still reads the function's globals, builtins
+    // and captured values, then its name for the traceback.
+    Ref hold(Py_NewRef(callable));
     return bind_and_call(f, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 

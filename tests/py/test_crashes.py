@@ -258,3 +258,75 @@ print(json.dumps([d.is_numerical("b"), d.is_numerical("a"), d.is_numerical("nope
 def test_a_frame_made_afresh_at_each_read_lives_through_the_member():
     result, _ = run_python(FRESH_FRAMES)
     assert result == [True, False, None]
+
+
+# --- a native function whose last owner lets go of it while it runs -----------
+
+FREED_WHILE_RUNNING = {
+    # a partial's __setstate__ drops the function the partial is calling
+    "partial": """
+import functools, gc, spark._testing as t
+def body(x):
+    p.__setstate__((print, (), {}, None))
+    gc.collect()
+    churn()
+    raise ValueError("boom")
+p = functools.partial(t.define("g", "(x)", body=body))
+run(lambda: p(1))
+""",
+    # property.__init__ again replaces the getter that is running
+    "property getter": """
+import spark._testing as t
+class C:
+    pass
+def body(self):
+    C.__dict__["p"].__init__(None)
+    churn()
+    raise ValueError("boom")
+C.p = property(t.define("g", "(self)", body=body))
+run(lambda: C().p)
+""",
+    # a public member: the column name's replace() drops it before it reads
+    # its module's globals and raises
+    "public member": """
+import functools, sys, spark, spark.utils
+f = spark.utils.computeNumericHistogram2
+for m in [m for n, m in sys.modules.items() if n.startswith("spark") and m]:
+    for k, v in list(vars(m).items()):
+        if v is f:
+            delattr(m, k)
+p = functools.partial(f)
+del f
+class Col(str):
+    def replace(self, *a):
+        p.__setstate__((print, (), {}, None))
+        churn()
+        return str.replace(self, *a)
+class DF:
+    @property
+    def sparkSession(self):
+        raise ValueError("boom")
+run(lambda: p(DF(), Col("x"), 1.0, 0.0, 2))
+""",
+}
+
+FREED_PRELUDE = """
+import json, traceback
+def churn():
+    # reuses the memory of what was just freed
+    return [bytearray(200) for _ in range(1000)]
+def run(thunk):
+    try:
+        thunk()
+    except ValueError as e:
+        names = [entry.name for entry in traceback.extract_tb(e.__traceback__)]
+        print(json.dumps([str(e), names]))
+"""
+
+
+@pytest.mark.parametrize("case, member", [("partial", "g"), ("property getter", "g"),
+                                          ("public member", "computeNumericHistogram2")])
+def test_a_function_freed_by_its_own_call_finishes_it(case, member):
+    message, names = run_python(FREED_PRELUDE + FREED_WHILE_RUNNING[case])[0]
+    assert message == "boom"
+    assert member in names  # its traceback entry, made after its last owner let go
