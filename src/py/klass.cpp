@@ -96,8 +96,9 @@ int class_begin(ClassBuild& b, const char* name, const char* qualname, const cha
             b.ns = PyDict_New();
         }
         if (!b.ns) return -1;
-        PyObject* module = PyDict_GetItemString(globals, "__name__");
-        if (module && PyMapping_SetItemString(b.ns, "__module__", module) < 0)
+        Ref module;
+        if (dict_get(globals, "__name__", module) < 0) return -1;
+        if (module && PyMapping_SetItemString(b.ns, "__module__", module.get()) < 0)
             return -1;
         Ref qual(PyUnicode_FromString(qualname ? qualname : name));
         if (!qual) return -1;

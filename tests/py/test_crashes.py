@@ -330,3 +330,40 @@ def test_a_function_freed_by_its_own_call_finishes_it(case, member):
     message, names = run_python(FREED_PRELUDE + FREED_WHILE_RUNNING[case])[0]
     assert message == "boom"
     assert member in names  # its traceback entry, made after its last owner let go
+
+
+# --- a key's __eq__ that frees what a lookup holds ------------------------------
+
+LOOKUPS = {
+    # frees the builtins dict that is being searched for `int`
+    "builtins": """
+import json, spark._testing as t
+keep = []
+class S(str):
+    __hash__ = str.__hash__
+    def __eq__(self, other):
+        ns.pop("__builtins__", None)
+        keep.extend({"int": "WRONG"} for _ in range(100))
+        return str.__eq__(self, other)
+ns = {"__builtins__": {S("int"): int}}
+print(json.dumps(repr(t.define("f", "(a: int)", ns).__annotations__)))
+""",
+    # frees the module name, read before the builtins are looked up
+    "module name": """
+import json, spark._testing as t
+keep = []
+class K(str):
+    __hash__ = str.__hash__
+    def __eq__(self, other):
+        if ns.pop("__name__", None) is not None:
+            keep.extend("".join(["WRO", "NG%d" % i]) for i in range(200))
+        return str.__eq__(self, other)
+ns = {"__name__": "".join(["my", "mod"]), K("__builtins__"): __builtins__.__dict__}
+print(json.dumps(repr(t.define("f", "(a)", ns).__module__)))
+""",
+}
+
+
+@pytest.mark.parametrize("case, expected", [("builtins", "{'a': <class 'int'>}"), ("module name", "'mymod'")])
+def test_a_lookup_owns_what_it_searches(case, expected):
+    assert run_python(LOOKUPS[case])[0] == expected
