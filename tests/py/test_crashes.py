@@ -367,3 +367,23 @@ print(json.dumps(repr(t.define("f", "(a)", ns).__module__)))
 @pytest.mark.parametrize("case, expected", [("builtins", "{'a': <class 'int'>}"), ("module name", "'mymod'")])
 def test_a_lookup_owns_what_it_searches(case, expected):
     assert run_python(LOOKUPS[case])[0] == expected
+
+
+def test_a_finder_that_rebinds_meta_path_while_the_package_looks_for_its_own():
+    result, _ = run_python("""
+        import json, sys
+        class Hostile:
+            def find_spec(self, *args):
+                return None
+            def __eq__(self, other):
+                if type(other).__name__ == "NativeModuleFinder":
+                    sys.meta_path = list(sys.meta_path)  # frees the list being searched
+                    [[] for _ in range(1000)]
+                return NotImplemented
+            __hash__ = object.__hash__
+        sys.meta_path.insert(0, Hostile())
+        import spark.utils
+        print(json.dumps([type(f).__name__ for f in sys.meta_path[:2]]))
+    """)
+    # inserted into the list that sys.meta_path is once the search is over
+    assert result == ["NativeModuleFinder", "Hostile"]
