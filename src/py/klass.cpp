@@ -36,25 +36,21 @@ PyObject* resolve_bases(PyObject* bases) {
     return PyList_AsTuple(out.get());
 }
 
-// The most derived metaclass of the bases (type when there are none).
+// The most derived metaclass of the bases (type when there are none), as the
+// interpreter chooses it: by the metaclasses' MROs, no __subclasscheck__ (so
+// no Python code runs while the metaclasses are held borrowed).
 PyObject* calculate_meta(PyObject* bases) {
-    PyObject* winner = PyTuple_GET_SIZE(bases)
-                           ? reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(bases, 0)))
-                           : reinterpret_cast<PyObject*>(&PyType_Type);
+    PyTypeObject* winner = PyTuple_GET_SIZE(bases) ? Py_TYPE(PyTuple_GET_ITEM(bases, 0)) : &PyType_Type;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
-        PyObject* base_meta = reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(bases, i)));
-        int r = PyObject_IsSubclass(winner, base_meta);
-        if (r < 0) return nullptr;
-        if (r) continue;
-        r = PyObject_IsSubclass(base_meta, winner);
-        if (r < 0) return nullptr;
-        if (r) { winner = base_meta; continue; }
+        PyTypeObject* base_meta = Py_TYPE(PyTuple_GET_ITEM(bases, i));
+        if (PyType_IsSubtype(winner, base_meta)) continue;
+        if (PyType_IsSubtype(base_meta, winner)) { winner = base_meta; continue; }
         PyErr_SetString(PyExc_TypeError,
                         "metaclass conflict: the metaclass of a derived class must be a (non-strict) "
                         "subclass of the metaclasses of all its bases");
         return nullptr;
     }
-    return Py_NewRef(winner);
+    return Py_NewRef(reinterpret_cast<PyObject*>(winner));
 }
 
 }  // namespace
