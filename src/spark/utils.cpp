@@ -51,6 +51,7 @@ py::object hash_df(const Params<"df">& a) {
         // A frame without rows hashes to 0 even where xxhash64 refuses its columns
         // (none at all, or a map column): only then does the count run.
         if (!e.matches(PyExc_Exception)) throw;
+        Handling handling(e);
         if (!compare(df.attr("count")(), zero, Py_GT)) return zero;
         throw;
     }

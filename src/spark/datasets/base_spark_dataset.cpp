@@ -311,7 +311,8 @@ py::object feature(const Params<"self", "name", "mask">& a) {
         return self.attr(kAll).attr("filter")(mask).attr("select")(name);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        raise_in_except(PyExc_ValueError, py::str("Problem with mask \"{}\" for feature \"{}\"").format(mask, name), e);
+        Handling handling(e);
+        raise_value_error("Problem with mask \"{}\" for feature \"{}\"", mask, name);
     }
 }
 
