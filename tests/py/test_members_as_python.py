@@ -6,6 +6,7 @@ import sys
 
 import pytest
 
+import spark.datasets.builders.simple_dataset_builder as builders
 import spark.utils as utils
 
 
@@ -52,3 +53,35 @@ def test_hash_df_keeps_the_exception_its_caller_handles():
         assert sys.exception() is outer
     assert type(info.value.__context__) is LookupError
     assert utils.hash_df(frame_counting(0)) == 0
+
+
+class Stop(Exception):
+    pass
+
+
+@pytest.mark.parametrize("count", [1, True, 1.0, 1.5, "1", 2 ** 40, -1, None])
+def test_the_target_named_once_is_tested_with_the_interpreters_equality(monkeypatch, count):
+    guessed = []
+
+    def guess(frame):
+        guessed.append(frame.tag)
+        raise Stop
+
+    class Columns(list):
+        def count(self, name):
+            return count
+
+    class Frame:
+        tag = "the whole frame"
+        columns = Columns(["a", "t"])
+
+        def select(self, *names):
+            alone = Frame()
+            alone.tag = "the target alone"
+            return alone
+
+    monkeypatch.setattr(builders, "spark_guess_cont_cat_col", guess)
+    with pytest.raises(Stop):
+        builders.SimpleSparkDatasetBuilder.from_spark_dataframe(Frame(), target_feature="t")
+    # named once: the whole frame's guess answers for the target too
+    assert guessed == ["the whole frame" if count == 1 else "the target alone"]
