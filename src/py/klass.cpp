@@ -128,8 +128,8 @@ PyObject* class_end(ClassBuild& b) {
         Ref cls(PyObject_CallFunctionObjArgs(b.meta, b.name, b.bases, b.ns, nullptr));
         if (!cls) return nullptr;
         // the checks of the interpreter's __build_class__
-        PyObject* cell_cls = PyCell_GET(b.cell);
-        if (has_cell && PyType_Check(cls.get()) && cell_cls != cls.get()) {
+        Ref cell_cls(Py_XNewRef(PyCell_GET(b.cell)));  // owned: the reprs below run Python code
+        if (has_cell && PyType_Check(cls.get()) && cell_cls.get() != cls.get()) {
             if (!cell_cls)
                 PyErr_Format(PyExc_RuntimeError,
                              "__class__ not set defining %.200R as %.200R. "
@@ -137,7 +137,7 @@ PyObject* class_end(ClassBuild& b) {
                              b.name, cls.get());
             else
                 PyErr_Format(PyExc_TypeError, "__class__ set to %.200R defining %.200R as %.200R",
-                             cell_cls, b.name, cls.get());
+                             cell_cls.get(), b.name, cls.get());
             return nullptr;
         }
         return cls.release();

@@ -387,3 +387,33 @@ def test_a_finder_that_rebinds_meta_path_while_the_package_looks_for_its_own():
     """)
     # inserted into the list that sys.meta_path is once the search is over
     assert result == ["NativeModuleFinder", "Hostile"]
+
+
+def test_the_model_label_reads_the_class_name_before_uuid1_runs():
+    # uuid1 moves the instance to another class, whose own class was the last owner
+    # of the first: freed by the collector while __init__ runs
+    result, _ = run_python("""
+        import gc, json, uuid, spark.model as m
+        class Other(m.SparkPrecalculatedModel):
+            NAME = "other"
+        class Features:
+            def persist(self):
+                return self
+        def make():
+            class Tmp(m.SparkPrecalculatedModel):
+                NAME = "tmp"
+            return object.__new__(Tmp)
+        model = make()
+        real = uuid.uuid1
+        def moving(*args):
+            model.__class__ = Other
+            gc.collect()
+            [type("X%d" % i, (), {"NAME": "WRONG"}) for i in range(200)]
+            return real()
+        uuid.uuid1 = moving
+        model.__init__(Features(), "p")
+        print(json.dumps(model.model_label))
+    """)
+    # type(self).NAME + "_" + str(uuid.uuid1()), left to right
+    name, _, text = result.partition("_")
+    assert name == "tmp" and len(text) == 36

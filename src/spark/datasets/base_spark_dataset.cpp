@@ -415,8 +415,7 @@ py::str private_name(const char* base, py::handle taken) {
 // True when `self` reaches the mixin's own `member` (no override in its class or instance).
 bool base_member(const Args& a, py::handle self, const char* member) {
     py::object mine = a.defining_class().attr("__dict__")[member];
-    py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
-    if (!py::getattr(type, member).is(mine)) return false;
+    if (!py::getattr(type_of(self), member).is(mine)) return false;
     py::object instance_dict = py::getattr(self, "__dict__", py::none());
     return instance_dict.is_none() || !contains(instance_dict, py::str(member));
 }
