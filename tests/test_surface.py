@@ -255,6 +255,7 @@ NAMESPACES = {
         *imports("pyspark.sql.dataframe", "DataFrame"),
         *imports("spark.utils", "hash_df"),
         *imports("spark.datasets.base_spark_dataset", "BaseSparkDatasetMixin"),
+        "_filtered_frames",  # the bias cache's record of filtered frames
         "BiasSparkPredictionCache", "BiasSparkDataset",
     ]),
     "spark.datasets.builders.simple_dataset_builder": (None, [
@@ -575,9 +576,10 @@ CLASSES = {
 }
 
 
-# what a class statement gives every class
+# what a class statement gives every class, and what copyreg caches on a class once
+# an instance of it is copied or pickled
 CLASS_ATTRIBUTES = {"__module__", "__qualname__", "__doc__", "__dict__", "__weakref__", "__orig_bases__",
-                    "__parameters__"}
+                    "__parameters__", "__slotnames__"}
 # what the import system gives every module or package
 MODULE_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__path__",
                      "__cached__", "__builtins__"}

@@ -324,7 +324,9 @@ py::object get_metric_calculation_params(const Params<"self", "condition">& a) {
     py::object frame = self.attr(kValidation);
     if (!compare(condition, py::str(""), Py_EQ)) frame = frame.attr("filter")(condition);
     frame = frame.attr("select")(calculation_features);
-    return py::make_tuple(frame, self.attr("prediction_name"), self.attr("target_name"), py::none());
+    py::object prediction_name = self.attr("prediction_name");
+    py::object target_name = self.attr("target_name");
+    return py::make_tuple(frame, prediction_name, target_name, py::none());
 }
 
 // --- predicates ---------------------------------------------------------------------
@@ -334,8 +336,10 @@ py::object is_numerical(const Params<"self", "afeature">& a) {
     py::object all = self.attr(kAll);
     py::object schema = all.attr("schema");
     for (py::handle field : schema) {
-        if (compare(field.attr("name"), afeature, Py_EQ))
-            return py::bool_(contains(self.attr("spark_numeric_types"), field.attr("dataType").attr("typeName")()));
+        if (compare(field.attr("name"), afeature, Py_EQ)) {
+            py::object type_name = field.attr("dataType").attr("typeName")();
+            return py::bool_(contains(self.attr("spark_numeric_types"), type_name));
+        }
     }
     return py::none();
 }
@@ -349,8 +353,10 @@ py::object is_target_continuous(const Params<"self">& a) { return py::bool_(!tru
 
 py::object get_restricted_features(const Params<"self">& a) {
     py::handle self = a["self"];
-    if (!self.attr("prediction_name").is_none())
-        return py::make_tuple(self.attr(kTarget), self.attr("prediction_name"));
+    if (!self.attr("prediction_name").is_none()) {
+        py::object target = self.attr(kTarget);
+        return py::make_tuple(target, self.attr("prediction_name"));
+    }
     return py::make_tuple(self.attr(kTarget));
 }
 
@@ -906,8 +912,10 @@ py::object check_column_ordering_violations(const Params<"self", "gt_feature", "
     // the key stays under a name no column has until it is the result's first column
     py::str private_key = private_name("order_violation_id", all.attr("columns"));
     py::object col = a.global("col");
-    py::object d = all.attr("withColumn")(private_key, key)
-                       .attr("where")(comparison(col(lt_feature), col(gt_feature), Py_GT))
+    py::object keyed = all.attr("withColumn")(private_key, key);
+    py::object lt_column = col(lt_feature);
+    py::object gt_column = col(gt_feature);
+    py::object d = keyed.attr("where")(comparison(lt_column, gt_column, Py_GT))
                        .attr("select")(col(private_key).attr("alias")("order_violation_id"), *include_columns);
     return check_result(d);
 }
