@@ -271,6 +271,11 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
                         "a native function cleared by the garbage collector cannot be called");
         return nullptr;
     }
+    // The call owns the function, as a frame owns a Python function: the body
+    // may drop the caller's last reference (a partial's __setstate__, a
+    // property's __init__) and still reads the function's globals, builtins
+    // and captured values, then its name for the traceback.
+    Ref hold(Py_NewRef(callable));
     return bind_and_call(f, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
@@ -503,18 +508,46 @@ PyObject* make_code(const char* name, PyObject* qualname, PyObject* varnames, in
     return PyObject_Call(replace.get(), noargs.get(), kwargs.get());
 }
 
+int dict_get(PyObject* dict, PyObject* key, Ref& out) {
+    PyObject* v = PyDict_GetItemWithError(dict, key);  // borrowed: owned before any other code runs
+    out = Ref(Py_XNewRef(v));
+    if (v) return 1;
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+int dict_get(PyObject* dict, const char* key, Ref& out) {
+    Ref k(PyUnicode_FromString(key));
+    if (!k) return -1;
+    return dict_get(dict, k.get(), out);
+}
+
+PyObject* builtins_of(PyObject* globals) {
+    Ref builtins;
+    if (dict_get(globals, "__builtins__", builtins) < 0) return nullptr;
+    if (!builtins) return Py_XNewRef(PyEval_GetBuiltins());
+    if (PyModule_Check(builtins.get())) return Py_XNewRef(PyModule_GetDict(builtins.get()));
+    return builtins.release();
+}
+
+// Globals, then builtins, as LOAD_GLOBAL: builtins that are not a dict are
+// indexed (a KeyError is a NameError). The builtins are owned for the lookup:
+// a key's __eq__ may drop globals' reference to them.
 PyObject* lookup_global(PyObject* globals, PyObject* builtins, PyObject* name) {
-    PyObject* v = PyDict_GetItemWithError(globals, name);
-    if (v) return Py_NewRef(v);
-    if (PyErr_Occurred()) return nullptr;
-    if (!builtins) {
-        builtins = PyDict_GetItemString(globals, "__builtins__");
-        if (builtins && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-        if (!builtins) builtins = PyEval_GetBuiltins();
+    Ref v;
+    int found = dict_get(globals, name, v);
+    if (found) return v.release();  // the value, or nullptr with the error
+    Ref held(builtins ? Py_NewRef(builtins) : builtins_of(globals));
+    if (!held) return nullptr;
+    if (PyDict_CheckExact(held.get())) {
+        found = dict_get(held.get(), name, v);
+        if (found) return v.release();
+    } else {
+        v = Ref(PyObject_GetItem(held.get(), name));
+        if (v) return v.release();
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
+        PyErr_Clear();
     }
-    v = PyDict_GetItemWithError(builtins, name);
-    if (v) return Py_NewRef(v);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     return nullptr;
 }
 
@@ -522,14 +555,15 @@ namespace {
 
 // The source file of a module body, as a traceback names it: "spark/utils.cpp"
 // for the module spark.utils, "spark/datasets/package.cpp" for a package.
-PyObject* source_file(PyObject* globals) {
-    PyObject* module = PyDict_GetItemString(globals, "__name__");
+PyObject* source_file(PyObject* module, PyObject* globals) {
     if (!module || !PyUnicode_Check(module)) return PyUnicode_FromString("<native>");
+    Ref path_attr;
+    int package = dict_get(globals, "__path__", path_attr);
+    if (package < 0) return nullptr;
     Ref dot(PyUnicode_FromString(".")), slash(PyUnicode_FromString("/"));
     if (!dot || !slash) return nullptr;
     Ref path(PyUnicode_Replace(module, dot.get(), slash.get(), -1));
     if (!path) return nullptr;
-    bool package = PyDict_GetItemString(globals, "__path__") != nullptr;
     return PyUnicode_FromFormat("%U%s", path.get(), package ? "/package.cpp" : ".cpp");
 }
 
@@ -608,12 +642,13 @@ PyObject* define(const char* name, const char* qualname, const char* signature, 
                            sig.has_varargs, sig.has_varkw));
         if (!code) return nullptr;
 
-        Ref filename(source_file(globals));
+        // owned: looking up a key may run a key's __eq__ that changes globals
+        Ref module;
+        if (dict_get(globals, "__name__", module) < 0) return nullptr;
+        Ref builtins(builtins_of(globals));
+        if (!builtins) return nullptr;
+        Ref filename(source_file(module.get(), globals));
         if (!filename) return nullptr;
-        PyObject* module = PyDict_GetItemString(globals, "__name__");
-        PyObject* builtins = PyDict_GetItemString(globals, "__builtins__");
-        if (builtins && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-        if (!builtins) builtins = PyEval_GetBuiltins();
 
         auto* f = PyObject_GC_New(Function, &FunctionType);
         if (!f) return nullptr;
@@ -621,13 +656,13 @@ PyObject* define(const char* name, const char* qualname, const char* signature, 
         f->impl = impl;
         f->name = PyUnicode_FromString(name);
         f->qualname = qual.release();
-        f->module = Py_XNewRef(module ? module : Py_None);
+        f->module = module ? module.release() : Py_NewRef(Py_None);
         f->doc = doc ? PyUnicode_FromString(doc) : Py_NewRef(Py_None);
         f->defaults = defaults.release();
         f->kwdefaults = kwdefaults.release();
         f->annotations = annotations.release();
         f->globals = Py_NewRef(globals);
-        f->builtins = Py_NewRef(builtins);
+        f->builtins = builtins.release();
         f->code = code.release();
         f->varnames = varnames.release();
         f->dict = nullptr;

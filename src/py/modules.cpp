@@ -115,15 +115,25 @@ int ensure_finder() {
         g_finder = reinterpret_cast<PyObject*>(PyObject_New(Finder, &FinderType));
         if (!g_finder) return -1;
     }
-    PyObject* meta_path = PySys_GetObject("meta_path");  // borrowed
-    if (!meta_path || !PyList_Check(meta_path)) {
-        PyErr_SetString(PyExc_ImportError, "sys.meta_path is not a list");
-        return -1;
-    }
-    int present = PySequence_Contains(meta_path, g_finder);
+    // `if finder not in sys.meta_path: sys.meta_path.insert(0, finder)`: the list
+    // is owned and read again for the insertion, as a finder's __eq__ that the
+    // membership test runs may rebind sys.meta_path
+    auto meta_path = []() -> Ref {
+        Ref list(Py_XNewRef(PySys_GetObject("meta_path")));
+        if (!list || !PyList_Check(list.get())) {
+            PyErr_SetString(PyExc_ImportError, "sys.meta_path is not a list");
+            return Ref();
+        }
+        return list;
+    };
+    Ref searched = meta_path();
+    if (!searched) return -1;
+    int present = PySequence_Contains(searched.get(), g_finder);
     if (present < 0) return -1;
-    if (!present && PyList_Insert(meta_path, 0, g_finder) < 0) return -1;
-    return 0;
+    if (present) return 0;
+    Ref extended = meta_path();
+    if (!extended) return -1;
+    return PyList_Insert(extended.get(), 0, g_finder);
 }
 
 int ensure_closures_module(PyObject* package) {

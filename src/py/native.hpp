@@ -39,7 +39,7 @@ struct Function {
     PyObject* kwdefaults;   // dict or nullptr
     PyObject* annotations;  // dict, never nullptr
     PyObject* globals;      // dict of the defining module
-    PyObject* builtins;     // dict
+    PyObject* builtins;     // dict (what globals' __builtins__ held, when not a dict or module)
     PyObject* code;         // synthesized code object, never executed
     PyObject* varnames;     // tuple of str
     PyObject* dict;         // __dict__ or nullptr
@@ -145,8 +145,9 @@ int from_import(PyObject* module, const char* name, const char* const* names,
                 const char* const* asnames, std::size_t count);
 int import_as(PyObject* module, const char* name, const char* asname);
 
-// Looks a name up as a function body would: globals, then builtins.
-// New reference or nullptr with NameError set.
+// Looks a name up as a function body would: globals, then builtins (those of
+// `globals` when `builtins` is nullptr). New reference, or nullptr with
+// NameError or the error of a lookup set.
 PyObject* lookup_global(PyObject* globals, PyObject* builtins, PyObject* name);
 
 }  // namespace native

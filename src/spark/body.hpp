@@ -115,6 +115,29 @@ PyObject* trampoline(native::Function* fn, PyObject* const* v) {
 // The behaviour of a member whose work comes later: raises NotImplementedError.
 py::object not_built(const Args& a);
 
+// While it lives, `e` is the exception being handled, as in the body of an
+// `except` clause (the interpreter's PUSH_EXC_INFO and POP_EXCEPT): an error
+// raised meanwhile, by Python code it calls or by the C API, gets `e` as its
+// __context__, and sys.exception() is `e`. Made first thing in a catch block.
+class Handling {
+public:
+    explicit Handling(const py::error_already_set& e)
+        : item_(PyThreadState_Get()->exc_info), saved_(item_->exc_value) {
+        item_->exc_value = Py_NewRef(e.value().ptr());
+    }
+    ~Handling() {
+        PyObject* handled = item_->exc_value;
+        item_->exc_value = saved_;
+        Py_XDECREF(handled);
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    _PyErr_StackItem* item_;
+    PyObject* saved_;
+};
+
 // Raises `type(message)` with `cause` as its context, as a `raise` inside an
 // `except` block does.
 [[noreturn]] void raise_in_except(PyObject* type, const py::str& message, py::error_already_set& cause);

@@ -10,6 +10,9 @@ namespace spark {
 
 inline py::object own(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
 
+// type(o), owned: a call into Python may reassign o.__class__ and free the class.
+inline py::object type_of(py::handle o) { return own(reinterpret_cast<PyObject*>(Py_TYPE(o.ptr()))); }
+
 inline bool truth(py::handle o) {
     int r = PyObject_IsTrue(o.ptr());
     if (r < 0) throw_python_error();

@@ -51,6 +51,7 @@ py::object hash_df(const Params<"df">& a) {
         // A frame without rows hashes to 0 even where xxhash64 refuses its columns
         // (none at all, or a map column): only then does the count run.
         if (!e.matches(PyExc_Exception)) throw;
+        Handling handling(e);
         if (!compare(df.attr("count")(), zero, Py_GT)) return zero;
         throw;
     }
@@ -157,7 +158,7 @@ py::object compute_numeric_histogram2(const Params<"df", "value_col", "max_val",
     // the name goes into SQL text: anything but a str would be read as an expression
     if (!PyUnicode_Check(value_col.ptr()))
         raise_error(PyExc_TypeError, "Argument `value_col` should be str, got {}.",
-                    py::handle(reinterpret_cast<PyObject*>(Py_TYPE(value_col.ptr()))).attr("__name__"));
+                    type_of(value_col).attr("__name__"));
     require_finite(a, max_val, py::str("max_val"));
     require_finite(a, min_val, py::str("min_val"));
     require_bins(a, bins);
@@ -272,7 +273,7 @@ py::object predictions_from_sklearn(const Params<"model", "df", "feature_cols", 
     py::handle target_label = a["target_label"];
     py::object exclude_labels = a.own("exclude_labels");
 
-    py::handle model_type(reinterpret_cast<PyObject*>(Py_TYPE(model.ptr())));
+    py::object model_type = type_of(model);
     if (compare(model_type, a.global("SparkPrecalculatedModel"), Py_EQ)) {
         py::object predicted = model.attr("predict")(df);
         return py::make_tuple(predicted, model.attr("prediction_label"));

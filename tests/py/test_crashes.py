@@ -258,3 +258,162 @@ print(json.dumps([d.is_numerical("b"), d.is_numerical("a"), d.is_numerical("nope
 def test_a_frame_made_afresh_at_each_read_lives_through_the_member():
     result, _ = run_python(FRESH_FRAMES)
     assert result == [True, False, None]
+
+
+# --- a native function whose last owner lets go of it while it runs -----------
+
+FREED_WHILE_RUNNING = {
+    # a partial's __setstate__ drops the function the partial is calling
+    "partial": """
+import functools, gc, spark._testing as t
+def body(x):
+    p.__setstate__((print, (), {}, None))
+    gc.collect()
+    churn()
+    raise ValueError("boom")
+p = functools.partial(t.define("g", "(x)", body=body))
+run(lambda: p(1))
+""",
+    # property.__init__ again replaces the getter that is running
+    "property getter": """
+import spark._testing as t
+class C:
+    pass
+def body(self):
+    C.__dict__["p"].__init__(None)
+    churn()
+    raise ValueError("boom")
+C.p = property(t.define("g", "(self)", body=body))
+run(lambda: C().p)
+""",
+    # a public member: the column name's replace() drops it before it reads
+    # its module's globals and raises
+    "public member": """
+import functools, sys, spark, spark.utils
+f = spark.utils.computeNumericHistogram2
+for m in [m for n, m in sys.modules.items() if n.startswith("spark") and m]:
+    for k, v in list(vars(m).items()):
+        if v is f:
+            delattr(m, k)
+p = functools.partial(f)
+del f
+class Col(str):
+    def replace(self, *a):
+        p.__setstate__((print, (), {}, None))
+        churn()
+        return str.replace(self, *a)
+class DF:
+    @property
+    def sparkSession(self):
+        raise ValueError("boom")
+run(lambda: p(DF(), Col("x"), 1.0, 0.0, 2))
+""",
+}
+
+FREED_PRELUDE = """
+import json, traceback
+def churn():
+    # reuses the memory of what was just freed
+    return [bytearray(200) for _ in range(1000)]
+def run(thunk):
+    try:
+        thunk()
+    except ValueError as e:
+        names = [entry.name for entry in traceback.extract_tb(e.__traceback__)]
+        print(json.dumps([str(e), names]))
+"""
+
+
+@pytest.mark.parametrize("case, member", [("partial", "g"), ("property getter", "g"),
+                                          ("public member", "computeNumericHistogram2")])
+def test_a_function_freed_by_its_own_call_finishes_it(case, member):
+    message, names = run_python(FREED_PRELUDE + FREED_WHILE_RUNNING[case])[0]
+    assert message == "boom"
+    assert member in names  # its traceback entry, made after its last owner let go
+
+
+# --- a key's __eq__ that frees what a lookup holds ------------------------------
+
+LOOKUPS = {
+    # frees the builtins dict that is being searched for `int`
+    "builtins": """
+import json, spark._testing as t
+keep = []
+class S(str):
+    __hash__ = str.__hash__
+    def __eq__(self, other):
+        ns.pop("__builtins__", None)
+        keep.extend({"int": "WRONG"} for _ in range(100))
+        return str.__eq__(self, other)
+ns = {"__builtins__": {S("int"): int}}
+print(json.dumps(repr(t.define("f", "(a: int)", ns).__annotations__)))
+""",
+    # frees the module name, read before the builtins are looked up
+    "module name": """
+import json, spark._testing as t
+keep = []
+class K(str):
+    __hash__ = str.__hash__
+    def __eq__(self, other):
+        if ns.pop("__name__", None) is not None:
+            keep.extend("".join(["WRO", "NG%d" % i]) for i in range(200))
+        return str.__eq__(self, other)
+ns = {"__name__": "".join(["my", "mod"]), K("__builtins__"): __builtins__.__dict__}
+print(json.dumps(repr(t.define("f", "(a)", ns).__module__)))
+""",
+}
+
+
+@pytest.mark.parametrize("case, expected", [("builtins", "{'a': <class 'int'>}"), ("module name", "'mymod'")])
+def test_a_lookup_owns_what_it_searches(case, expected):
+    assert run_python(LOOKUPS[case])[0] == expected
+
+
+def test_a_finder_that_rebinds_meta_path_while_the_package_looks_for_its_own():
+    result, _ = run_python("""
+        import json, sys
+        class Hostile:
+            def find_spec(self, *args):
+                return None
+            def __eq__(self, other):
+                if type(other).__name__ == "NativeModuleFinder":
+                    sys.meta_path = list(sys.meta_path)  # frees the list being searched
+                    [[] for _ in range(1000)]
+                return NotImplemented
+            __hash__ = object.__hash__
+        sys.meta_path.insert(0, Hostile())
+        import spark.utils
+        print(json.dumps([type(f).__name__ for f in sys.meta_path[:2]]))
+    """)
+    # inserted into the list that sys.meta_path is once the search is over
+    assert result == ["NativeModuleFinder", "Hostile"]
+
+
+def test_the_model_label_reads_the_class_name_before_uuid1_runs():
+    # uuid1 moves the instance to another class, whose own class was the last owner
+    # of the first: freed by the collector while __init__ runs
+    result, _ = run_python("""
+        import gc, json, uuid, spark.model as m
+        class Other(m.SparkPrecalculatedModel):
+            NAME = "other"
+        class Features:
+            def persist(self):
+                return self
+        def make():
+            class Tmp(m.SparkPrecalculatedModel):
+                NAME = "tmp"
+            return object.__new__(Tmp)
+        model = make()
+        real = uuid.uuid1
+        def moving(*args):
+            model.__class__ = Other
+            gc.collect()
+            [type("X%d" % i, (), {"NAME": "WRONG"}) for i in range(200)]
+            return real()
+        uuid.uuid1 = moving
+        model.__init__(Features(), "p")
+        print(json.dumps(model.model_label))
+    """)
+    # type(self).NAME + "_" + str(uuid.uuid1()), left to right
+    name, _, text = result.partition("_")
+    assert name == "tmp" and len(text) == 36

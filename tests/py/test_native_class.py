@@ -190,3 +190,45 @@ def test_a_metaclass_that_loses_the_cell_fails_as_in_a_class_statement(meta):
             make()
         errors.append((info.type, str(info.value).replace("m.C", "C")))
     assert errors[0] == errors[1]
+
+
+def test_the_metaclass_is_chosen_by_the_mros_as_in_a_class_statement():
+    import spark._testing as testing
+
+    # the metaclasses claim every class as a subclass: a class statement does not ask them
+    log = []
+
+    class Claims(type):
+        def __subclasscheck__(cls, sub):
+            log.append(("__subclasscheck__", cls.__name__, sub.__name__))
+            return True
+
+    class MetaA(type, metaclass=Claims):
+        @classmethod
+        def __prepare__(mcls, name, bases):
+            log.append(("__prepare__", mcls.__name__))
+            return {}
+
+    class MetaB(MetaA):
+        pass
+
+    class Unrelated(type, metaclass=Claims):
+        pass
+
+    def native(bases, namespace):
+        return testing.define_class("C", bases, namespace)
+
+    def python(bases, namespace):
+        exec(f"class C({bases}): pass", namespace)
+        return namespace["C"]
+
+    for bases in ["A, B", "B, A", "A, U"]:
+        outcomes = []
+        for make in (native, python):
+            namespace = {"A": MetaA("A", (), {}), "B": MetaB("B", (), {}), "U": Unrelated("U", (), {})}
+            log.clear()
+            try:
+                outcomes.append((type(make(bases, namespace)).__name__, log[:]))
+            except TypeError as e:
+                outcomes.append((str(e), log[:]))
+        assert outcomes[0] == outcomes[1], bases

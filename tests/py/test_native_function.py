@@ -720,3 +720,74 @@ def test_entries_of_nested_calls_in_order(namespace, filename):
     entries, _ = _entries(lambda: outer(1))
     assert entries == [(__file__, "<lambda>"), (filename, "outer"), (__file__, "<lambda>"),
                        (filename, "Outer.inner"), (__file__, "body")]
+
+
+# --- the builtins of a definition ---------------------------------------------
+
+class _RaisingKey(str):
+    """A key equal to its text whose comparison raises."""
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        raise ZeroDivisionError(f"compared {str(self)!r}")
+
+
+class _Missing(dict):
+    def __missing__(self, key):
+        return f"missing {key}"
+
+
+class _Mapping:
+    def __init__(self, values):
+        self.values = values
+
+    def __getitem__(self, key):
+        return self.values[key]
+
+
+def _module_with_int():
+    import types
+    m = types.ModuleType("bm")
+    m.int = "the module's int"
+    return m
+
+
+BUILTINS = {
+    "absent": lambda: {},
+    "the builtins module": lambda: {"__builtins__": __import__("builtins")},
+    "a module": lambda: {"__builtins__": _module_with_int()},
+    "a dict": lambda: {"__builtins__": {"int": "the dict's int"}},
+    "a dict without the name": lambda: {"__builtins__": {}},
+    "a dict subclass": lambda: {"__builtins__": _Missing()},
+    "a mapping": lambda: {"__builtins__": _Mapping({"int": "the mapping's int"})},
+    "a mapping without the name": lambda: {"__builtins__": _Mapping({})},
+    "not a mapping": lambda: {"__builtins__": 5},
+    "a raising key among the builtins": lambda: {"__builtins__": {_RaisingKey("int"): int}},
+    "a raising key among the globals": lambda: {_RaisingKey("__builtins__"): {}},
+}
+
+
+@pytest.mark.parametrize("case", list(BUILTINS))
+def test_builtins_are_taken_and_searched_as_by_a_def(case):
+    import builtins
+    import spark._testing as testing
+
+    def outcome(define):
+        namespace = BUILTINS[case]()
+        try:
+            f = define(namespace)
+        except Exception as e:
+            return type(e).__name__, str(e)
+        given = namespace.get("__builtins__")
+        where = ("the running ones" if f.__builtins__ is vars(builtins) else
+                 "the namespace's" if f.__builtins__ is given else
+                 "its module's dict" if f.__builtins__ is getattr(given, "__dict__", None) else
+                 repr(f.__builtins__))
+        return f.__annotations__, where
+
+    def python(namespace):
+        exec("def f(a: int, b: 'str' = None): pass", namespace)
+        return namespace["f"]
+
+    native = outcome(lambda namespace: testing.define("f", "(a: int, b: 'str' = None)", namespace))
+    assert native == outcome(python)

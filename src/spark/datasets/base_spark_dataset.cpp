@@ -311,7 +311,8 @@ py::object feature(const Params<"self", "name", "mask">& a) {
         return self.attr(kAll).attr("filter")(mask).attr("select")(name);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        raise_in_except(PyExc_ValueError, py::str("Problem with mask \"{}\" for feature \"{}\"").format(mask, name), e);
+        Handling handling(e);
+        raise_value_error("Problem with mask \"{}\" for feature \"{}\"", mask, name);
     }
 }
 
@@ -420,8 +421,7 @@ py::str private_name(const char* base, py::handle taken) {
 // True when `self` reaches the mixin's own `member` (no override in its class or instance).
 bool base_member(const Args& a, py::handle self, const char* member) {
     py::object mine = a.defining_class().attr("__dict__")[member];
-    py::handle type(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
-    if (!py::getattr(type, member).is(mine)) return false;
+    if (!py::getattr(type_of(self), member).is(mine)) return false;
     py::object instance_dict = py::getattr(self, "__dict__", py::none());
     return instance_dict.is_none() || !contains(instance_dict, py::str(member));
 }

@@ -282,7 +282,7 @@ Kinds settle_kinds(const Args& a, py::handle frame, py::handle target, py::handl
         return {truth(guessed_categorical(a, alone)), categorical};
     }
     py::object columns = frame.attr("columns");
-    if (cont_features.is_none() && py::int_(columns.attr("count")(target)).cast<int>() == 1) {
+    if (cont_features.is_none() && compare(columns.attr("count")(target), py::int_(1), Py_EQ)) {
         py::object categorical = list_of(guessed_categorical(a, frame));
         bool target_categorical = contains(categorical, target);
         remove_first(categorical, target);
