@@ -153,6 +153,62 @@ def baseline_histogram(df, column):
     return bucketize(df, column, lo, hi)
 
 
+def profile_baseline(df, kinds):
+    """The figures of a data profile in one aggregate: the row count, then per column
+    its missing rows (null or NaN), the distinct count of the others (all but the
+    continuous columns) and the extremes (continuous columns)."""
+    fractional = {f.name for f in df.schema.fields if f.dataType.typeName() in ("float", "double")}
+    aggs = [F.count(F.lit(1))]
+    restricted = (kinds.target, kinds.prediction)
+    for c in [c for c in kinds.features if c not in restricted] + list(restricted):
+        missing = F.col(c).isNull() | F.isnan(c) if c in fractional else F.col(c).isNull()
+        aggs.append(F.count(F.when(missing, 1)))
+        if c in kinds.continuous:
+            aggs += [F.min(c), F.max(c)]
+        else:
+            aggs.append(F.count_distinct(F.when(~missing, F.col(c))))
+    return df.agg(*aggs).first()
+
+
+def width_buckets(df, column, bins=BINS):
+    """The counts of computeNumericHistogram: width_bucket between the extremes, the
+    maximum in the last bin."""
+    lo, hi = extremes(df, column)
+    rows = dict(df.selectExpr(f"width_bucket({column}, {lo}, {hi}, {bins}) as b").groupBy("b").count().collect())
+    counts = [rows.get(b, 0) for b in range(1, bins + 1)]
+    counts[-1] += rows.get(bins + 1, 0)
+    return counts
+
+
+def column_histogram(df, column, bins=BINS):
+    """Counts per value of a column with at most 100 whole values, else equal-width bins."""
+    present = df.select(column).na.drop()
+    values = [r[0] for r in present.distinct().limit(101).collect()]
+    if len(values) <= 100 and all(v == int(v) for v in values):
+        return present.groupBy(column).count().collect()
+    return width_buckets(present, column, bins)
+
+
+def model_features(kinds):
+    """The dataset's features: every listed one but the target and the prediction."""
+    return [c for c in kinds.features if c not in (kinds.target, kinds.prediction)]
+
+
+def id_key():
+    return F.format_string("id=%s|ref=%s", "id", "ref").alias("order_violation_id")
+
+
+def duplicate_rows(df, kinds):
+    """Rows that share their non-id features with another row, nulls equal, sorted,
+    keyed by their ids."""
+    features = model_features(kinds)
+    subset = [c for c in features if c not in kinds.ids]
+    groups = df.groupBy(*subset).count().filter("count > 1").drop("count").alias("g")
+    on = [F.col(f"r.{c}").eqNullSafe(F.col(f"g.{c}")) for c in subset]
+    return (df.alias("r").join(groups, on=on, how="inner").select(*[F.col(f"r.{c}") for c in features])
+            .orderBy(*subset).withColumn("duplicate_record_id", F.format_string("id=%s|ref=%s", "id", "ref")))
+
+
 def drain(rows):
     return sum(1 for _ in rows)
 
@@ -166,6 +222,35 @@ def pandas_of(data, *columns):
 
 def accuracy(data, pred, label, positive_outcome_label=None, negative_outcome_label=None, **kwargs):
     return {"accuracy": spark.metrics.spark_accuracy(pred=pred, label=label, data=data)}
+
+
+INTEGRAL = ("byte", "short", "integer", "long", "decimal")
+
+
+def kinds_from(df, categorical_integral):
+    """The guess's answer from the integral columns found categorical."""
+    fields = df.schema.fields
+    categorical = [f.name for f in fields if f.dataType.typeName() not in INTEGRAL + ("float", "double")]
+    categorical += categorical_integral
+    return sorted(set(categorical)), sorted(set(df.columns) - set(categorical))
+
+
+def integral_columns(df):
+    return [f.name for f in df.schema.fields if f.dataType.typeName() in INTEGRAL]
+
+
+def guess_by_distinct_counts(df):
+    rows = df.count()
+    return kinds_from(df, [c for c in integral_columns(df) if df.select(c).distinct().count() / rows < 0.001])
+
+
+def guess_by_one_aggregate(df):
+    columns = integral_columns(df)
+    r = df.agg(F.count(F.lit(1)), *[a for c in columns for a in (F.count_distinct(c), F.count(c))]).first()
+    rows = r[0]
+    # a null is one more distinct value, as distinct() counts it
+    counts = [r[1 + 2 * i] + (rows > r[2 + 2 * i]) for i in range(len(columns))]
+    return kinds_from(df, [c for c, n in zip(columns, counts) if n / rows < 0.001])
 
 
 def other_dataset(data):
@@ -308,11 +393,13 @@ OPS = [
         "utils.guess_cont_cat_col", kind,
         setup=lambda d: d.frame(kind),
         call=lambda df: spark.utils.guess_cont_cat_col(df),
-        baseline=Baseline("agg(count, approx_count_distinct per integral)",
-                          lambda d: d.frame(kind).agg(
-                              F.count(F.lit(1)),
-                              *[F.approx_count_distinct(f.name) for f in d.frame(kind).schema.fields
-                                if f.dataType.typeName() in ("byte", "short", "integer", "long", "decimal")]).first()))),
+        baseline=Baseline("count + distinct().count() per integral",
+                          lambda d: guess_by_distinct_counts(d.frame(kind))))),
+    *both(lambda kind: Op(
+        "utils.guess_cont_cat_col (vs one aggregate)", kind,
+        setup=lambda d: d.frame(kind),
+        call=lambda df: spark.utils.guess_cont_cat_col(df),
+        baseline=Baseline("agg(count, count_distinct + nulls)", lambda d: guess_by_one_aggregate(d.frame(kind))))),
     Op("utils.predictions_from_sklearn -> toPandas", "narrow",
        setup=lambda d: (d.sklearn_model(), d.frame().select("x", "k")),
        call=lambda s: spark.utils.predictions_from_sklearn(s[0], s[1], feature_cols=["x", "k"],
@@ -341,15 +428,30 @@ OPS = [
        setup=lambda d: d.dataset_args(),
        call=lambda args: spark.BiasSparkDataset(protected_name="grp", **args),
        baseline=Baseline("3 x select(sum(xxhash64(*cols) as decimal))", lambda d: baseline_checksums(d.parts()))),
-    Op("builders.SimpleSparkDatasetBuilder.dataset (kinds given)", "narrow",
-       setup=lambda d: d.frame(),
-       call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
-           features=df, label="label", prediction="pred", cat_col=KINDS["narrow"].categorical,
-           cont_col=KINDS["narrow"].continuous, id_col=KINDS["narrow"].ids, register_creation=False)),
-    Op("builders.SimpleSparkDatasetBuilder.dataset (kinds guessed)", "wide",
-       setup=lambda d: d.frame("wide"),
-       call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
-           features=df, label="label", prediction="pred", id_col=KINDS["wide"].ids, register_creation=False)),
+    *both(lambda kind: Op(
+        "builders.SimpleSparkDatasetBuilder.dataset (kinds given)", kind,
+        setup=lambda d: d.frame(kind),
+        call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
+            features=df, label="label", prediction="pred", cat_col=KINDS[kind].categorical,
+            cont_col=KINDS[kind].continuous, id_col=KINDS[kind].ids, register_creation=False))),
+    *both(lambda kind: Op(
+        "builders.SimpleSparkDatasetBuilder.dataset (kinds guessed)", kind,
+        setup=lambda d: d.frame(kind),
+        call=lambda df: spark.datasets.builders.SimpleSparkDatasetBuilder.dataset(
+            features=df, label="label", prediction="pred", id_col=KINDS[kind].ids, register_creation=False))),
+    *both(lambda kind: Op(
+        "builders.SimpleSparkDatasetBuilder.datasets (kinds given)", kind,
+        setup=lambda d: d.parts(kind),
+        call=lambda p: spark.datasets.builders.SimpleSparkDatasetBuilder.datasets(
+            training_features=p[0], validation_features=p[1], testing_features=p[2], label="label",
+            prediction="pred", cat_col=KINDS[kind].categorical, cont_col=KINDS[kind].continuous,
+            id_col=KINDS[kind].ids, register_creation=False))),
+    *both(lambda kind: Op(
+        "builders.SimpleSparkDatasetBuilder.datasets (kinds guessed)", kind,
+        setup=lambda d: d.parts(kind),
+        call=lambda p: spark.datasets.builders.SimpleSparkDatasetBuilder.datasets(
+            training_features=p[0], validation_features=p[1], testing_features=p[2], label="label",
+            prediction="pred", id_col=KINDS[kind].ids, register_creation=False))),
     Op("builders.BiasSparkDatasetBuilder.dataset", "narrow",
        setup=lambda d: d.frame(),
        call=lambda df: spark.datasets.builders.BiasSparkDatasetBuilder.dataset(
@@ -357,6 +459,12 @@ OPS = [
            cont_col=KINDS["narrow"].continuous, id_col=KINDS["narrow"].ids,
            bias_params=BIAS_PARAMS,
            register_creation=False)),
+    Op("builders.BiasSparkDatasetBuilder.datasets", "narrow",
+       setup=lambda d: d.parts(),
+       call=lambda p: spark.datasets.builders.BiasSparkDatasetBuilder.datasets(
+           training_features=p[0], validation_features=p[1], testing_features=p[2], label="label",
+           prediction="pred", cat_col=KINDS["narrow"].categorical, cont_col=KINDS["narrow"].continuous,
+           id_col=KINDS["narrow"].ids, bias_params=BIAS_PARAMS, register_creation=False)),
     # --- datasets: statistics (memoised members get a fresh copy per run)
     Op("dataset.to_dataframe", "narrow",
        setup=lambda d: d.dataset(),
@@ -379,19 +487,17 @@ OPS = [
         "dataset.generate_data_profile", kind,
         setup=lambda d: d.dataset(kind),
         call=lambda ds: ds.generate_data_profile(),
-        baseline=Baseline("agg(min,max,nulls,approx_count_distinct)",
-                          lambda d: d.frame(kind).agg(*[
-                              f(c) for c in KINDS[kind].features
-                              for f in (F.min, F.max, F.approx_count_distinct,
-                                        lambda c: F.sum(F.col(c).isNull().cast("int")))]).first()))),
+        baseline=Baseline("agg(count, min, max, count_distinct, nulls and NaN)",
+                          lambda d: profile_baseline(d.frame(kind), KINDS[kind])))),
     Op("dataset.histogram(x, 15)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.histogram("x", BINS),
-       baseline=Baseline("agg(min,max) + Bucketizer", lambda d: baseline_histogram(d.frame(), "x"))),
+       baseline=Baseline("distinct().limit(101), agg(min,max), groupBy(width_bucket)",
+                         lambda d: column_histogram(d.frame(), "x"))),
     Op("dataset.histogram(k) encoded", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.histogram("k"),
-       baseline=Baseline("groupBy().count()", lambda d: d.frame().groupBy("k").count().collect())),
+       baseline=Baseline("distinct().limit(101), groupBy().count()", lambda d: column_histogram(d.frame(), "k"))),
     Op("dataset.histogram(s) categorical", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.histogram("s"),
@@ -401,11 +507,11 @@ OPS = [
     Op("dataset.feature_min(x)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.feature_min("x"),
-       baseline=Baseline("summary('min')", lambda d: d.frame().select("x").summary("min").collect())),
+       baseline=Baseline("agg(min)", lambda d: d.frame().agg(F.min("x")).first()[0])),
     Op("dataset.feature_max(amount)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.feature_max("amount"),
-       baseline=Baseline("summary('max')", lambda d: d.frame().select("amount").summary("max").collect())),
+       baseline=Baseline("agg(max)", lambda d: d.frame().agg(F.max("amount")).first()[0])),
     Op("dataset.feature_combined_std(other, x)", "narrow",
        setup=lambda d: (d.dataset(), other_dataset(d)),
        call=lambda s: s[0].feature_combined_std(s[1], "x"),
@@ -423,7 +529,8 @@ OPS = [
     Op("dataset.median(x)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.median("x"),
-       baseline=Baseline("approxQuantile([0.5], 1e-4)", lambda d: d.frame().approxQuantile("x", [0.5], 1e-4))),
+       baseline=Baseline("agg(percentile_approx(0.5, 10000))",
+                         lambda d: d.frame().agg(F.percentile_approx("x", 0.5, 10000)).first()[0])),
     Op("dataset.mean(x)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.mean("x"),
@@ -431,29 +538,27 @@ OPS = [
     Op("dataset.quantiles(x, [.1,.5,.9])", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.quantiles("x", [0.1, 0.5, 0.9]),
-       baseline=Baseline("approxQuantile(3 values, 1e-4)",
-                         lambda d: d.frame().approxQuantile("x", [0.1, 0.5, 0.9], 1e-4))),
+       baseline=Baseline("agg(percentile_approx(3 values, 1000000))",
+                         lambda d: d.frame().agg(F.percentile_approx("x", [0.1, 0.5, 0.9], 1000000)).first()[0])),
     # --- datasets: checks
     Op("dataset.check_column_ordering_violations(hi, x)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: drain(ds.check_column_ordering_violations("hi", "x")),
-       baseline=Baseline("where(x > hi) toPandas",
-                         lambda d: drain(d.frame().where(F.col("x") > F.col("hi")).select("id", "ref", "x", "hi")
-                                         .toPandas().iterrows()))),
+       baseline=Baseline("where(x > hi), key, toPandas",
+                         lambda d: drain(d.frame().where(F.col("x") > F.col("hi"))
+                                         .select(id_key(), "x", "hi", "id", "ref").toPandas().iterrows()))),
     Op("dataset.check_duplicate_row_violations()", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: drain(ds.check_duplicate_row_violations()),
-       baseline=Baseline("groupBy(features).count() > 1 join toPandas",
-                         lambda d: drain(d.frame().join(
-                             d.frame().groupBy(*KINDS["narrow"].categorical, *KINDS["narrow"].continuous).count()
-                             .filter("count > 1"),
-                             on=KINDS["narrow"].categorical + KINDS["narrow"].continuous, how="inner")
-                             .toPandas().iterrows()))),
+       baseline=Baseline("groupBy(subset).count() > 1, null-safe join, sort, key, toPandas",
+                         lambda d: drain(duplicate_rows(d.frame(), KINDS["narrow"]).toPandas().iterrows()))),
     Op("dataset.check_missing_ids(ref)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: drain(ds.check_missing_ids("ref")),
-       baseline=Baseline("filter(isNull) toPandas",
-                         lambda d: drain(d.frame().filter(F.col("ref").isNull()).toPandas().iterrows()))),
+       baseline=Baseline("filter(isNull), key, toPandas",
+                         lambda d: drain(d.frame().select(*model_features(KINDS["narrow"])).filter(F.col("ref").isNull())
+                                         .withColumn("missing_record_id", F.format_string("id=%s", "id"))
+                                         .toPandas().iterrows()))),
     # --- concrete datasets
     Op("dataset.filter(x > 50)", "narrow",
        setup=lambda d: d.simple_dataset(),

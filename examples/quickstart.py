@@ -15,8 +15,9 @@ from pyspark.sql import SparkSession
 
 import spark  # noqa: F401  (makes the registrations with the host)
 from mirel.calculation_handlers import registrations
-from spark.datasets import SimpleSparkDataset
-from spark.utils import computeNumericHistogram, guess_cont_cat_col
+from mirel.db.events import recorded_events
+from spark.datasets import SimpleSparkDatasetBuilder
+from spark.utils import computeNumericHistogram
 
 
 def master_url():
@@ -55,19 +56,13 @@ def main():
         print(f"  {kind:28} {name or '-':20} {data_type.__name__:10} {function.__qualname__}")
 
     df = session.createDataFrame(make_rows(5000), ["id", "age", "income", "city", "label"])
-    features = [c for c in df.columns if c != "label"]
-    categorical, continuous = guess_cont_cat_col(df.select(*features))
-    training, validation, testing = df.randomSplit([0.6, 0.2, 0.2], seed=11)
-
-    ds = SimpleSparkDataset(
-        training_data=training,
-        validation_data=validation,
-        testing_data=testing,
-        feature_names=features,
-        categorical_features=[c for c in categorical if c != "id"],
-        continuous_features=[c for c in continuous if c != "id"],
-        id_features=["id"],
-        target_name="label",
+    # one frame: split at random with a seed, the feature kinds guessed, the host told
+    ds = SimpleSparkDatasetBuilder.dataset(
+        features=df,
+        label="label",
+        id_col=["id"],
+        train_valid_test_splits=(0.6, 0.2, 0.2),
+        random_seed=11,
         name="quickstart",
     )
     print()
@@ -77,8 +72,19 @@ def main():
     print(f"  features: {ds.feature_names}  ids: {ds.id_feature_names}  target: {ds.target_name}")
     print(f"  categorical: {sorted(ds.categorical_features)}  continuous: {sorted(ds.continuous_features)}")
     print(f"  checksums: {ds.checksum}  overall: {ds.overall_checksum}")
+    print(f"  events sent to the host: {[event.name for event, _ in recorded_events()]}")
     older = ds.filter("age >= 50")
     print(f"  filtered {older.name!r}: {older.number_of_samples} rows")
+
+    print()
+    print("Profile:")
+    for p in ds.generate_data_profile().feature_profiles:
+        print(f"  {p.feature:7} {p.type.name:12} min {p.minimum!s:>9} max {p.maximum!s:>9} "
+              f"distinct {p.distinct_values:5} missing {p.missing_values}")
+    cities, counts = ds.histogram("city")
+    print("Histogram of city: " + ", ".join(f"{c} {n}" for c, n in zip(cities, counts)))
+    same = [row for _, row in ds.check_duplicate_row_violations(("age", "city"))]
+    print(f"Rows sharing age and city with another row: {len(same)}, first {same[0]['duplicate_record_id']}")
 
     edges, counts = computeNumericHistogram(df, "income", 8)
     print()

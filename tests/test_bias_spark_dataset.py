@@ -4,8 +4,10 @@ prediction caching."""
 
 import pytest
 from mirel.datasets import DatasetSegment
+from pyspark.errors import AnalysisException
 
 import spark.datasets.bias_spark_dataset as bsd
+from spark.datasets.base_spark_dataset import BaseSparkDatasetMixin
 from spark.datasets.bias_spark_dataset import BiasSparkDataset, BiasSparkPredictionCache
 from spark.datasets.simple_spark_dataset import SimpleSparkDataset
 
@@ -166,6 +168,14 @@ def test_metric_calculation_params_keep_the_feature_list(parts):
     assert ds._non_id_date_features == before
 
 
+def test_metric_calculation_params_list_repeated_features_as_given(spark):
+    # only the target, protected and prediction names are not repeated
+    frame = spark.createDataFrame([(1, "a", 0, 1), (2, "b", 1, 0)], "x long, g string, y long, t long")
+    ds = BiasSparkDataset(training_data=frame, validation_data=frame, feature_names=["x", "x", "g"],
+                          categorical_features=["g"], continuous_features=["x"], target_name="t", protected_name="g")
+    assert ds.get_metric_calculation_params()[0].columns == ["x", "x", "t", "g"]
+
+
 # --- compare_feature ------------------------------------------------------------------
 
 def dataset_of(spark, values, parts=(), protected="g", target="t", cls=BiasSparkDataset, **kw):
@@ -209,7 +219,9 @@ def test_compare_feature_against_a_simple_dataset(spark):
     retained = BiasSparkDataset(training_data=frame, feature_names=["x"], continuous_features=["x"],
                                 target_name="t", protected_name="t", retain_protected_feature=True)
     assert retained.compare_feature(simple, "t") is False
-    assert retained.compare_feature(dataset_of(spark, [1, 3, 4], protected="t2"), "t") is True  # [1, 0, 1]
+    # its column [1, 0, 1] against the other's protected (x % 3) and target (x % 2) columns
+    assert retained.compare_feature(dataset_of(spark, [1, 3, 7], protected="t2"), "t") is True   # [1, 0, 1], [1, 1, 1]
+    assert retained.compare_feature(dataset_of(spark, [1, 3, 2], protected="t2"), "t") is False  # [1, 0, 2], [1, 1, 0]
 
 
 # --- filter ---------------------------------------------------------------------------
@@ -290,14 +302,22 @@ STATISTICS = ["feature_min", "feature_max", "get_feature_categories", "all_ident
 
 @pytest.mark.parametrize("statistic", STATISTICS)
 def test_statistics_reach_the_protected_column(parts, statistic):
-    # the same column as an ordinary feature of a simple dataset gives the same answer
     ds = make(parts)
     simple = SimpleSparkDataset(**{k: v for k, v in arguments(parts).items() if k != "protected_name"})
-    try:
-        result = getattr(ds, statistic)("g", DatasetSegment.TRAINING, "x > 1")
-    except NotImplementedError as e:
-        pytest.skip(str(e))
+    core = BaseSparkDatasetMixin.get_segment_data.cache_info
+    before = core()
+    result = getattr(ds, statistic)("g", DatasetSegment.TRAINING, "x > 1")
+    after = core()
+    assert (after.hits, after.misses) == (before.hits, before.misses)  # answered by the override alone
+    # the same column as an ordinary feature of a simple dataset gives the same answer
     assert result == getattr(simple, statistic)("g", DatasetSegment.TRAINING, "x > 1")
+    # a mask Spark cannot resolve, over all parts: Spark's error through the override,
+    # the core's ValueError through the feature accessor
+    with pytest.raises(AnalysisException):
+        getattr(ds, statistic)("g", DatasetSegment.ALL, "nope > 1")
+    with pytest.raises(ValueError) as err:
+        getattr(simple, statistic)("g", DatasetSegment.ALL, "nope > 1")
+    assert type(err.value) is ValueError
 
 
 # --- prediction caching ---------------------------------------------------------------

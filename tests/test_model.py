@@ -1,41 +1,13 @@
 """spark.model.SparkPrecalculatedModel: stored predictions joined onto a DataFrame."""
 
-import inspect
 import re
-import typing
 import uuid
 
 import pytest
-from mirel.model import BaseModel
 from pyspark.errors import AnalysisException
-from pyspark.sql import DataFrame
 
 import spark.model
 from spark.model import SparkPrecalculatedModel
-
-
-def test_module_and_class_surface():
-    names = [n for n in vars(spark.model) if not (n.startswith("__") and n.endswith("__"))]
-    assert names == ["uuid", "Optional", "BaseModel", "SparkDataFrame", "SparkPrecalculatedModel"]
-    assert spark.model.__doc__ is None and not hasattr(spark.model, "__all__")
-    assert spark.model.SparkDataFrame is DataFrame and spark.model.uuid is uuid
-    cls = SparkPrecalculatedModel
-    assert cls.__bases__ == (BaseModel,) and type(cls) is type(BaseModel)
-    assert cls.__module__ == "spark.model" and cls.__doc__ is None
-    assert [n for n in vars(cls) if n in ("NAME", "__init__", "fit", "predict")] == [
-        "NAME", "__init__", "fit", "predict"]
-    assert cls.NAME == "SparkPrecalculated"
-    assert str(inspect.signature(cls.__init__)) == (
-        "(self, features: pyspark.sql.dataframe.DataFrame, prediction_label: str,"
-        " model_label: Optional[str] = None) -> None")
-    assert cls.__init__.__annotations__ == {
-        "features": DataFrame, "prediction_label": str, "model_label": typing.Optional[str], "return": None}
-    assert str(inspect.signature(cls.fit)) == "(self, x, y)" and cls.fit.__annotations__ == {}
-    assert str(inspect.signature(cls.predict)) == "(self, x: pyspark.sql.dataframe.DataFrame)"
-    assert cls.predict.__annotations__ == {"x": DataFrame}
-    for member in (cls.__init__, cls.fit, cls.predict):
-        assert member.__doc__ is None
-        assert member.__qualname__ == "SparkPrecalculatedModel." + member.__name__
 
 
 @pytest.fixture

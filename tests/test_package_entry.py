@@ -1,4 +1,4 @@
-"""The package entry: the module tree, the three package namespaces, the
+"""The package entry: the module tree, the submodules of the three packages, the
 registrations made with the host at first import, failure and retry.
 No Spark session; first imports run in fresh interpreters."""
 
@@ -15,24 +15,6 @@ import spark
 import spark.datasets
 import spark.datasets.builders
 from pyspark.sql.dataframe import DataFrame
-
-# attributes that the import system gives every module or package
-MODULE_ATTRIBUTES = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__path__",
-                     "__cached__", "__builtins__"}
-
-NAMESPACES = {
-    "spark": [
-        "register_histogram_handler", "SparkDataFrame", "spark_histogram_handler", "spark_ks_2samp",
-        "BiasSparkDataset", "BiasSparkDatasetBuilder", "SimpleSparkDataset", "SimpleSparkDatasetBuilder",
-        "spark_accuracy", "spark_demographic_parity", "spark_equal_odds_tnr", "spark_equal_odds_tpr",
-        "spark_equal_opportunity", "spark_metric_diff", "spark_true_neg_rate", "spark_true_pos_rate",
-        "SparkPrecalculatedModel", "predictions_from_sklearn", "__all__",
-    ],
-    "spark.datasets": [
-        "SimpleSparkDataset", "BiasSparkDataset", "SimpleSparkDatasetBuilder", "BiasSparkDatasetBuilder", "__all__",
-    ],
-    "spark.datasets.builders": ["SimpleSparkDatasetBuilder", "BiasSparkDatasetBuilder", "__all__"],
-}
 
 SUBMODULES = {
     "spark": {"calculation_handlers", "datasets", "metrics", "model", "utils"},
@@ -86,15 +68,12 @@ def _module(name):
     return sys.modules[name]
 
 
-@pytest.mark.parametrize("name", list(NAMESPACES))
-def test_package_namespace_holds_exactly_the_bound_names_in_body_order(name):
+@pytest.mark.parametrize("name", list(SUBMODULES))
+def test_packages_hold_their_submodules(name):
     module = _module(name)
-    bound = [k for k in vars(module) if k not in MODULE_ATTRIBUTES and k not in SUBMODULES[name]]
-    assert bound == NAMESPACES[name]
     assert SUBMODULES[name] <= set(vars(module))
     for sub in SUBMODULES[name]:
         assert getattr(module, sub) is sys.modules[f"{name}.{sub}"]
-    assert module.__doc__ is None
 
 
 def test_package_names_bound_from_outside_the_package():

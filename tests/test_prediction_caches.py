@@ -1,7 +1,9 @@
 """The prediction caches on real DataFrames: fills and refills, conditions, the stored
 names and the memo of the bias cache's get_data."""
 
+import copy
 import gc
+import weakref
 
 import pytest
 
@@ -67,7 +69,7 @@ def test_a_refill_answers_every_call_from_the_new_fill(frames, cls):
         assert get(cache) is other
     assert xs(cache.get_data("x > 1")) == [5, 6]
     assert xs(cache.get_data(condition="x > 1")) == [5, 6]
-    assert all(xs(frame) in ([1, 2, 3], [2, 3]) for frame in seen)  # the earlier frames are untouched
+    assert [xs(frame) for frame in seen] == [[1, 2, 3]] * 3 + [[2, 3]] * 2  # the earlier frames are untouched
     assert (cache.get_target(), cache.get_predicted()) == ("t2", "p2")
     assert cache.get_protected() == ("g2" if cls is BiasCache else None)
 
@@ -94,6 +96,78 @@ def test_bias_memo_is_per_cache_and_survives_another_cache_refill(frames):
     assert b.get_data("x > 1") is from_b  # b's fill did not change
     assert a.get_data("x > 1") is not from_a
     assert xs(a.get_data("x > 1")) == [5, 6] and xs(b.get_data("x > 1")) == [2, 3]
+
+
+@CLASSES
+def test_a_cache_holds_only_its_frame_and_names(frames, cls):
+    cache = make(cls, frames[0])
+    cache.get_data("x > 1"), cache.get_data()
+    refill(cache, frames[1])
+    cache.get_data("x > 1"), cache.get_data(condition="x > 2")
+    names = ["_cache", "_target_label", "_protected_label", "_predicted_label"]
+    assert list(vars(cache)) == [n for n in names if cls is BiasCache or n != "_protected_label"]
+
+
+def test_bias_memo_of_a_copy_is_its_own(frames):
+    df, other = frames
+    cache = make(BiasCache, df)
+    mine = cache.get_data("x > 1")
+    twin = copy.copy(cache)
+    assert twin._cache is df
+    theirs = twin.get_data("x > 1")
+    assert theirs is not mine and twin.get_data("x > 1") is theirs and xs(theirs) == [2, 3]
+    refill(twin, other)
+    assert cache.get_data("x > 1") is mine and xs(twin.get_data("x > 1")) == [5, 6]
+
+
+def test_bias_memo_of_a_subclass_that_fills_itself(frames):
+    df, other = frames
+
+    class OwnFill(BiasCache):
+        def set_cache(self, df, target_label, protected_label, predicted_label):
+            self._cache = df.cache()
+            self._target_label, self._protected_label, self._predicted_label = (
+                target_label, protected_label, predicted_label)
+
+    cache = OwnFill(df, "t", "g", "p")
+    first = cache.get_data("x > 1")
+    assert xs(first) == [2, 3] and cache.get_data("x > 1") is first
+    cache.set_cache(other, "t", "g", "p")
+    refill(make(BiasCache, df), other)  # empties the memo
+    assert xs(cache.get_data("x > 1")) == [5, 6]
+
+
+def test_bias_memo_keeps_the_frames_of_the_current_fill_only(frames):
+    df, other = frames
+    cache = make(BiasCache, df)
+    dropped = weakref.ref(cache.get_data("x > 1"))
+    refill(make(BiasCache, df), other)  # another cache's refill empties the memo
+    gc.collect()
+    assert dropped() is not None and cache.get_data("x > 1") is dropped()
+    refill(cache, other)  # its own refill lets the earlier fill's frames go
+    gc.collect()
+    assert dropped() is None
+
+
+def test_bias_memo_keeps_the_first_frame_of_a_condition_filtered_twice_at_once():
+    # a second call while the first one filters (another thread, say): both get one frame
+    inner = []
+
+    class Frame:
+        def cache(self):
+            return self
+
+        def filter(self, condition):
+            if not inner:
+                inner.append(None)
+                inner.append(cache.get_data(condition))
+            return object()
+
+    cache = BiasCache(Frame(), "t", "g", "p")
+    outer = cache.get_data("x > 1")
+    assert outer is inner[1] and cache.get_data("x > 1") is outer
+    refill(make(BiasCache, Frame()), Frame())  # empties the memo
+    assert cache.get_data("x > 1") is outer
 
 
 def test_bias_memo_keeps_the_frame_of_a_repeated_call_within_a_fill(frames):

@@ -245,8 +245,9 @@ def test_compare_feature_of_a_missing_column_is_spark_error(spark):
 
 # --- prediction caching -----------------------------------------------------------
 
-def test_cache_predictions_fills_then_refills_one_cache(source, parts):
-    predictions = parts[0].select("x", "t", F.col("p").alias("score"))
+def test_cache_predictions_fills_then_refills_one_cache(spark, source):
+    # rows and columns of their own: filtering a part of the dataset would give others
+    predictions = spark.createDataFrame([(1, 0, 1), (5, 1, 0), (9, 1, 1)], "x long, t long, score long")
     assert source.get_predictions_cache() is None
     assert source.cache_predictions(predictions, "score", "") is None
     cache = source.get_predictions_cache()
@@ -256,7 +257,9 @@ def test_cache_predictions_fills_then_refills_one_cache(source, parts):
 
     source.cache_predictions(predictions, "other", "x > 2")
     assert source.get_predictions_cache() is cache
-    assert xs(cache.get_data()) == [3, 4] and cache.get_predicted() == "other"
+    refilled = cache.get_data()
+    assert refilled.columns == ["x", "t", "score"] and xs(refilled) == [5, 9]
+    assert (cache.get_target(), cache.get_predicted()) == ("t", "other")
 
 
 def test_cache_predictions_that_fail_change_nothing(source, parts):

@@ -1,237 +1,18 @@
-"""What spark.calculation_handlers and spark.metrics look like to Python: their
-namespaces, the signatures and docstrings of their members, and the calculations
-they register with the host. No Spark session is needed."""
+"""spark.calculation_handlers and spark.metrics: defaults, binding errors, the
+objects the package takes, and the calculations they register with the host.
+Their namespaces and member surfaces are in test_surface.py. No Spark session
+is needed."""
 
-import collections
-import inspect
 import json
-import math
 import subprocess
 import sys
 import textwrap
-import typing
-from typing import Any, Callable, List, Optional, Tuple
 
-import numpy
-import pyspark.sql.functions as F
 import pytest
-import scipy
-from pyspark.sql.dataframe import DataFrame
-from pyspark.sql.window import Window
 
-import mirel.calculation_handlers
 import spark
 import spark.calculation_handlers as handlers
 import spark.metrics as metrics
-import spark.utils
-
-P = inspect.Parameter
-POS = P.POSITIONAL_OR_KEYWORD
-EMPTY = P.empty
-
-
-def params(*items):
-    """(name, annotation[, default]) for positional-or-keyword parameters;
-    "*args" and "**kwargs" for the catch-alls (never annotated)."""
-    out = []
-    for s in items:
-        if s == "*args":
-            out.append(P("args", P.VAR_POSITIONAL))
-        elif s == "**kwargs":
-            out.append(P("kwargs", P.VAR_KEYWORD))
-        else:
-            name, annotation, *default = s
-            out.append(P(name, POS, annotation=annotation, default=default[0] if default else EMPTY))
-    return out
-
-
-def sig(*items, ret=EMPTY):
-    return inspect.Signature(params(*items), return_annotation=ret)
-
-
-def public_names(module):
-    return [k for k in vars(module) if not (k.startswith("__") and k.endswith("__"))]
-
-
-# --- namespaces --------------------------------------------------------------
-
-HANDLERS_NAMES = [
-    "Counter", "List", "Optional", "Tuple", "np", "sp", "proxy_calculation_for_type",
-    "SparkDataframe", "spark_abs", "col", "count", "cume_dist", "last", "percentile_approx",
-    "spark_max", "spark_min", "Window", "computeNumericHistogram2",
-    "id_func", "scale_range", "spark_histogram_handler", "get_cdf", "spark_ks_2samp",
-]
-
-METRICS_NAMES = [
-    "math", "Any", "Callable", "proxy_calculation_for_type", "SparkDataframe",
-    "col", "lit", "avg", "spark_when",
-    "spark_accuracy", "spark_true_pos_rate", "spark_true_neg_rate", "spark_demographic_parity",
-    "spark_equal_odds_tpr", "spark_equal_odds_tnr", "spark_equal_opportunity",
-    "spark_individual_fairness", "spark_metric_diff",
-]
-
-
-@pytest.mark.parametrize(
-    "module, names",
-    [(handlers, HANDLERS_NAMES), (metrics, METRICS_NAMES)],
-    ids=["calculation_handlers", "metrics"],
-)
-def test_namespace_in_binding_order(module, names):
-    assert public_names(module) == names
-    assert not hasattr(module, "__all__")
-
-
-def test_module_docstrings():
-    assert handlers.__doc__ is None
-    assert metrics.__doc__ == "\nMetric calculations for spark dataframes\n\n"
-
-
-IMPORTED = [
-    (handlers, "Counter", collections.Counter),
-    (handlers, "List", List),
-    (handlers, "Optional", Optional),
-    (handlers, "Tuple", Tuple),
-    (handlers, "np", numpy),
-    (handlers, "sp", scipy),
-    (handlers, "proxy_calculation_for_type", mirel.calculation_handlers.proxy_calculation_for_type),
-    (handlers, "SparkDataframe", DataFrame),
-    (handlers, "spark_abs", F.abs),
-    (handlers, "col", F.col),
-    (handlers, "count", F.count),
-    (handlers, "cume_dist", F.cume_dist),
-    (handlers, "last", F.last),
-    (handlers, "percentile_approx", F.percentile_approx),
-    (handlers, "spark_max", F.max),
-    (handlers, "spark_min", F.min),
-    (handlers, "Window", Window),
-    (handlers, "computeNumericHistogram2", spark.utils.computeNumericHistogram2),
-    (metrics, "math", math),
-    (metrics, "Any", Any),
-    (metrics, "Callable", Callable),
-    (metrics, "proxy_calculation_for_type", mirel.calculation_handlers.proxy_calculation_for_type),
-    (metrics, "SparkDataframe", DataFrame),
-    (metrics, "col", F.col),
-    (metrics, "lit", F.lit),
-    (metrics, "avg", F.avg),
-    (metrics, "spark_when", F.when),
-]
-
-
-@pytest.mark.parametrize(
-    "module, name, expected", IMPORTED, ids=[f"{m.__name__}.{n}" for m, n, _ in IMPORTED]
-)
-def test_imported_names_are_the_library_objects(module, name, expected):
-    assert vars(module)[name] is expected
-
-
-# --- members -----------------------------------------------------------------
-
-DEMOGRAPHIC_PARITY_DOC = (
-    " Demographic parity = nr of predicted positive labels /\n"
-    + " " * 29 + "nr of predictions\n    "
-)
-EQUAL_OPPORTUNITY_DOC = " Equal opportunity metric is the same as true_pos_rate\n    "
-ANY_DOC = object()  # a docstring of our own wording: only its presence is fixed
-
-MEMBERS = [
-    # module, name, signature, docstring
-    (handlers, "id_func", sig(("x", EMPTY)), None),
-    (handlers, "scale_range", sig(("input", EMPTY), ("min", EMPTY), ("max", EMPTY)), None),
-    (
-        handlers, "spark_histogram_handler",
-        sig(
-            ("expected_dist", DataFrame), ("new_dist", DataFrame),
-            ("number_of_bins", Optional[int], None), ("bucket_type", str, "bins"),
-            ("is_categorical", bool, False), ("breakpoints", Optional[List[float]], None),
-            "**kwargs",
-            ret=Tuple[List[float], List[float]],
-        ),
-        None,
-    ),
-    (handlers, "get_cdf", sig(("df", DataFrame), ("col_name", str), ret=DataFrame), None),
-    (
-        handlers, "spark_ks_2samp",
-        sig(("df1", DataFrame), ("df2", DataFrame), ret=Tuple[float, float]),
-        None,
-    ),
-    (metrics, "spark_accuracy", sig(("pred", str), ("label", str), ("data", DataFrame), "**kwargs"), None),
-    (
-        metrics, "spark_true_pos_rate",
-        sig(("pred", str), ("label", str), ("positive_outcome_label", str), ("data", DataFrame), "**kwargs"),
-        None,
-    ),
-    (
-        metrics, "spark_true_neg_rate",
-        sig(("pred", str), ("label", str), ("negative_outcome_label", str), ("data", DataFrame), "**kwargs"),
-        None,
-    ),
-    (
-        metrics, "spark_demographic_parity",
-        sig(("pred", str), ("positive_outcome_label", Any), ("data", DataFrame), "**kwargs"),
-        DEMOGRAPHIC_PARITY_DOC,
-    ),
-    (
-        metrics, "spark_equal_odds_tpr",
-        sig(("pred", str), ("label", str), ("positive_outcome_label", Any), ("data", DataFrame), "**kwargs"),
-        None,
-    ),
-    (
-        metrics, "spark_equal_odds_tnr",
-        sig(("pred", str), ("label", str), ("negative_outcome_label", Any), ("data", DataFrame), "**kwargs"),
-        None,
-    ),
-    (
-        metrics, "spark_equal_opportunity",
-        sig(
-            ("pred", str), ("label", str), ("positive_outcome_label", Any), ("data", DataFrame), "**kwargs",
-            ret=dict,
-        ),
-        EQUAL_OPPORTUNITY_DOC,
-    ),
-    (
-        metrics, "spark_individual_fairness",
-        sig(("data", EMPTY), ("pred", EMPTY), "*args", "**kwargs"),
-        ANY_DOC,
-    ),
-    (
-        metrics, "spark_metric_diff",
-        sig(
-            ("metric", Callable), ("pred", str), ("label", str), ("protected", str), ("data", DataFrame),
-            ("privileged", str), ("unprivileged", str), ("positive_outcome_label", str),
-            ("negative_outcome_label", str), "*args", "**kwargs",
-            ret=float,
-        ),
-        ANY_DOC,
-    ),
-]
-
-MEMBER_IDS = [name for _, name, _, _ in MEMBERS]
-
-
-@pytest.mark.parametrize("module, name, signature, doc", MEMBERS, ids=MEMBER_IDS)
-def test_member_surface(module, name, signature, doc):
-    f = vars(module)[name]
-    assert f.__name__ == name
-    assert f.__qualname__ == name
-    assert f.__module__ == module.__name__
-
-    assert inspect.signature(f) == signature
-
-    defaults = tuple(p.default for p in signature.parameters.values() if p.default is not EMPTY)
-    assert f.__defaults__ == (defaults or None)
-    assert f.__kwdefaults__ is None
-
-    # Annotations are the evaluated objects, in parameter order, then the return.
-    expected = [(p.name, p.annotation) for p in signature.parameters.values() if p.annotation is not EMPTY]
-    if signature.return_annotation is not EMPTY:
-        expected.append(("return", signature.return_annotation))
-    assert list(f.__annotations__.items()) == expected
-    assert typing.get_type_hints(f) == dict(expected)
-
-    if doc is ANY_DOC:
-        assert isinstance(f.__doc__, str) and f.__doc__.strip()
-    else:
-        assert f.__doc__ == doc
 
 
 def test_defaults_are_the_objects_the_definition_evaluated():
@@ -270,7 +51,9 @@ def test_argument_binding_errors(f, args, kwargs, message):
 def test_package_takes_the_very_objects():
     for name in ("spark_histogram_handler", "spark_ks_2samp"):
         assert getattr(spark, name) is vars(handlers)[name]
-    for name in METRICS_NAMES[9:]:
+    for name in ["spark_accuracy", "spark_true_pos_rate", "spark_true_neg_rate", "spark_demographic_parity",
+                 "spark_equal_odds_tpr", "spark_equal_odds_tnr", "spark_equal_opportunity",
+                 "spark_individual_fairness", "spark_metric_diff"]:
         if name == "spark_individual_fairness":
             assert not hasattr(spark, name)
         else:

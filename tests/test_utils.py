@@ -1,17 +1,14 @@
-"""spark.utils: module surface, DataFrame hash, numeric histograms, column kind guess."""
+"""spark.utils: registration, DataFrame hash, numeric histograms, column kind guess
+(its surface is in test_surface.py)."""
 
-import inspect
-import math
 import subprocess
 import sys
-import typing
 from decimal import Decimal
 
 import numpy as np
-import pandas as pd
 import pytest
 from pyspark.errors import AnalysisException
-from pyspark.sql import DataFrame, functions as F
+from pyspark.sql import functions as F
 
 import spark.model
 import spark.utils as utils
@@ -25,120 +22,7 @@ def wrapped(total):
     return (total + 2**63) % 2**64 - 2**63
 
 
-# --- module surface ------------------------------------------------------------
-
-
-def test_namespace_in_body_order():
-    names = [n for n in vars(utils) if not (n.startswith("__") and n.endswith("__"))]
-    assert names == [
-        "List", "Optional", "Tuple", "np", "pd", "proxy_calculation_for_type", "SparkDataFrame",
-        "col", "pandas_udf", "xxhash64", "spark_max", "spark_min", "spark_sum",
-        "ByteType", "DecimalType", "DoubleType", "FloatType", "IntegerType", "LongType", "ShortType",
-        "SparkPrecalculatedModel", "hash_df", "computeNumericHistogram", "computeNumericHistogram2",
-        "guess_cont_cat_col", "predictions_from_sklearn",
-    ]
-    assert utils.__doc__ is None
-    assert not hasattr(utils, "__all__")
-    import pyspark.sql.functions as sf
-    import pyspark.sql.types as st
-    from mirel.calculation_handlers import proxy_calculation_for_type
-
-    assert utils.SparkDataFrame is DataFrame
-    assert (utils.spark_max, utils.spark_min, utils.spark_sum) == (sf.max, sf.min, sf.sum)
-    assert (utils.col, utils.pandas_udf, utils.xxhash64) == (sf.col, sf.pandas_udf, sf.xxhash64)
-    assert utils.DecimalType is st.DecimalType and utils.ShortType is st.ShortType
-    assert utils.np is np and utils.pd is pd and utils.List is typing.List
-    assert utils.proxy_calculation_for_type is proxy_calculation_for_type
-    assert utils.SparkPrecalculatedModel is spark.model.SparkPrecalculatedModel
-
-
-@pytest.mark.parametrize(
-    "name, signature, annotations",
-    [
-        ("hash_df", "(df: pyspark.sql.dataframe.DataFrame) -> int", {"df": DataFrame, "return": int}),
-        (
-            "computeNumericHistogram",
-            "(df: pyspark.sql.dataframe.DataFrame, value_col: str, bins: int)"
-            " -> Tuple[List[float], List[int]]",
-            {"df": DataFrame, "value_col": str, "bins": int,
-             "return": typing.Tuple[typing.List[float], typing.List[int]]},
-        ),
-        (
-            "computeNumericHistogram2",
-            "(df: pyspark.sql.dataframe.DataFrame, value_col: str, max_val: float, min_val: float,"
-            " bins: int) -> Tuple[List[float], List[int]]",
-            {"df": DataFrame, "value_col": str, "max_val": float, "min_val": float, "bins": int,
-             "return": typing.Tuple[typing.List[float], typing.List[int]]},
-        ),
-        (
-            "guess_cont_cat_col",
-            "(data: pyspark.sql.dataframe.DataFrame) -> Tuple[List[str], List[str]]",
-            {"data": DataFrame, "return": typing.Tuple[typing.List[str], typing.List[str]]},
-        ),
-        (
-            "predictions_from_sklearn",
-            "(model, df: pyspark.sql.dataframe.DataFrame, feature_cols: Optional[List[str]] = None,"
-            " prediction_label: Optional[str] = None, target_label: Optional[str] = None,"
-            " exclude_labels: Optional[List[str]] = None)",
-            {"df": DataFrame, "feature_cols": typing.Optional[typing.List[str]],
-             "prediction_label": typing.Optional[str], "target_label": typing.Optional[str],
-             "exclude_labels": typing.Optional[typing.List[str]]},
-        ),
-    ],
-)
-def test_signatures(name, signature, annotations):
-    f = getattr(utils, name)
-    assert str(inspect.signature(f)) == signature
-    assert f.__annotations__ == annotations
-    assert f.__module__ == "spark.utils" and f.__qualname__ == name
-
-
-HISTOGRAM_TAIL = [
-    "        as long as the column is numeric.",
-    "        Parameters",
-    "        ----------",
-    "        df: the dataframe with the data to compute",
-    "        value_col: column name on which to compute the histogram",
-    "        min_val: minimum value in the histogram",
-    "        max_val: maximum value in the histogram",
-    "        bins: number of histogram buckets to compute",
-    "",
-    "        Output Tuple",
-    "        ----------------",
-    "        edges: The bucket edges",
-    "        counts: The count for the corresponding buckets",
-    "    ",
-]
-
-
-def test_docstrings():
-    assert utils.computeNumericHistogram.__doc__ == "\n".join(
-        [" This is a function to compute the count/frequency histogram of a given DataFrame column"]
-        + HISTOGRAM_TAIL
-    )
-    assert utils.computeNumericHistogram2.__doc__ == "\n".join(
-        [" This is a function to compute the count/frequency histogram of a",
-         "        given DataFrame column"] + HISTOGRAM_TAIL
-    )
-    assert utils.guess_cont_cat_col.__doc__ == "\n".join([
-        "",
-        "    Function attempts to guess which columns have categorical data and which"
-        "    ones have continuous data",
-        "",
-        "    :param data: input data",
-        "    :type data: numpy array or pandas Dataframe",
-        "    :param names_col: a list of all the column names in data",
-        "    :type names_col: numpy array of strings",
-        "    :return: A tuple of Numpy arrays. The first array has column names",
-        "        that we assume are categorical features. The second array has column",
-        "        names that we assume are continuous features.",
-        "",
-        "    test to implemnet: there is no column name that is not categorized as",
-        "    continuous or categorical",
-        "",
-        "    ",
-    ])
-    assert utils.hash_df.__doc__ is None and utils.predictions_from_sklearn.__doc__ is None
+# --- registration ---------------------------------------------------------------
 
 
 def test_first_import_registers_predictions_first():
@@ -379,28 +263,35 @@ def test_histogram2_numbers_are_checked_before_sql(spark, max_val, min_val, bins
     assert str(info.value) == message
 
 
+@pytest.mark.parametrize("value_col, type_name", [(0, "int"), (None, "NoneType"), ("column", "Column"),
+                                                 (b"v", "bytes"), (["v"], "list")])
+def test_histogram2_refuses_a_column_name_that_is_not_a_str(spark, jobs, value_col, type_name):
+    df = spark.createDataFrame([(1.0,), (None,)], "v double")
+    value_col = F.col("v") if value_col == "column" else value_col
+    info, count = jobs(lambda: pytest.raises(TypeError, utils.computeNumericHistogram2, df, value_col, 4, 0, 2))
+    assert str(info.value) == f"Argument `value_col` should be str, got {type_name}."
+    assert count == 0
+
+
 # --- guess_cont_cat_col ---------------------------------------------------------------
 
 
-def expected_guess(df):
-    """The rule on collected rows: integral/decimal columns are categorical below 1/1000
-    distinct values per row, floats continuous, everything else categorical."""
-    rows = df.collect()
+def per_column_guess(df):
+    """The guess as one distinct count per integral column, for frames too big to collect."""
+    rows = df.count()
     categorical = []
-    for i, field in enumerate(df.schema.fields):
+    for field in df.schema.fields:
         kind = field.dataType.typeName()
-        if kind in ("float", "double"):
-            continue
         if kind in ("byte", "short", "integer", "long", "decimal"):
-            if len({r[i] for r in rows}) / len(rows) < 0.001:
+            if df.select(quoted(field.name)).distinct().count() / rows < 0.001:
                 categorical.append(field.name)
-        else:
+        elif kind not in ("float", "double"):
             categorical.append(field.name)
     return sorted(set(categorical)), sorted(set(df.columns) - set(categorical))
 
 
 @pytest.mark.parametrize("n", [1, 1000, 1001, 2500])
-def test_guess_matches_the_rule_on_collected_rows(spark, n):
+def test_guess_matches_per_column_distinct_counts(spark, n):
     df = spark.range(n).selectExpr(
         "cast(1 as int) as one",                                   # 1 distinct value
         "cast(id % 2 as long) as two",                             # 2 distinct values
@@ -415,7 +306,7 @@ def test_guess_matches_the_rule_on_collected_rows(spark, n):
         "current_date() as day",
     )
     result = utils.guess_cont_cat_col(df)
-    assert result == expected_guess(df)
+    assert result == per_column_guess(df)
     assert isinstance(result, tuple) and all(isinstance(part, list) for part in result)
     if n <= 1000:
         assert result[0] == ["S", "day", "flag"]
@@ -455,8 +346,100 @@ def test_guess_small_frames_still_evaluate_integral_columns(spark):
         spark.conf.set(key, before)
 
 
+def test_guess_runs_the_row_count_without_a_column_to_count(spark, jobs):
+    strings = spark.range(5).selectExpr("cast(id as string) as s", "cast(id as double) as d")
+    _, count_jobs = jobs(strings.count)
+    assert count_jobs > 0
+    assert jobs(lambda: utils.guess_cont_cat_col(strings)) == ((["s"], ["d"]), count_jobs)
+    assert jobs(lambda: utils.guess_cont_cat_col(spark.range(3).select())) == (([], []), count_jobs)
+    # so a plan that fails fails the guess
+    failing = F.udf(lambda s: 1 // 0, "int")
+    with pytest.raises(Exception, match="ZeroDivisionError"):
+        utils.guess_cont_cat_col(strings.filter(failing(F.col("s")) > 0))
+
+
 def test_guess_empty_frames(spark, ansi):
     strings_and_doubles = spark.createDataFrame([], "s string, d double, t timestamp")
     assert utils.guess_cont_cat_col(strings_and_doubles) == (["s", "t"], ["d"])
     with pytest.raises(ZeroDivisionError):
         utils.guess_cont_cat_col(spark.createDataFrame([], "s string, i int"))
+
+
+def test_guess_on_a_big_frame_counts_what_the_first_rows_cannot_settle(spark, jobs):
+    # 1.2 million rows: 1 200 distinct values make the threshold
+    df = spark.range(1_200_000).selectExpr(
+        "id % 1100 as near",                                            # 1 100 everywhere: categorical
+        "case when id < 10000 then id % 1100 else id % 5000 end as late",  # few at first, many later
+        "id",
+        "cast(id % 3 as int) as three",
+        "case when id % 2 = 0 then null else id % 5 end as nulls",
+        "case when id < 20000 then 0 else id end as constant_first",    # one value in the first rows
+        "cast(id % 1300 as decimal(10, 0)) as dec",                     # 1 300: continuous
+        "id % 2 = 0 as flag",
+    ).cache()
+    df.count()
+    try:
+        expected = per_column_guess(df)
+        result, n = jobs(lambda: utils.guess_cont_cat_col(df))
+        assert result == expected
+        assert result[0] == ["flag", "near", "nulls", "three"]
+        integral = 7
+        _, count_jobs = jobs(lambda: df.count())
+        _, distinct_jobs = jobs(lambda: df.select("three").distinct().count())
+        assert n < count_jobs + integral * distinct_jobs
+    finally:
+        df.unpersist()
+
+
+def test_guess_computes_every_column_over_all_rows(spark):
+    # the failing value lies beyond the first rows, in a column they show to have many values
+    key = "spark.sql.ansi.enabled"
+    before = spark.conf.get(key)
+    spark.conf.set(key, "true")
+    try:
+        bad = spark.range(20001).selectExpr(
+            "id", "id % 2 as two", "id % 3 as three",
+            "case when id = 20000 then cast(concat('x', id) as int) else cast(id as int) end as bad")
+        with pytest.raises(Exception, match="CAST_INVALID_INPUT"):
+            utils.guess_cont_cat_col(bad)
+    finally:
+        spark.conf.set(key, before)
+
+
+@pytest.mark.parametrize("shuffled", [False, True])
+def test_guess_over_the_first_rows_matches_per_column_distinct_counts(spark, shuffled):
+    # 30 000 rows: 30 distinct values are exactly the threshold, 29 below it
+    df = spark.range(30000)
+    if shuffled:
+        df = df.repartition(4, "id")
+    df = df.selectExpr(
+        "id % 29 as below", "id % 30 as at",
+        "case when id % 29 = 0 then null else id % 29 end as below_null",  # 28 values and null
+        "case when id % 30 = 0 then null else id % 30 end as at_null",
+        "cast(null as int) as none",
+        "cast(id % 30 as decimal(6, 2)) as dec_at", "cast(id % 29 as decimal(6, 2)) as dec_below",
+        "case when id < 20000 then 1 else id % 30 end as late_at",         # one value, then 30
+        "case when id < 20000 then id % 3 else id % 29 end as late_below",
+        "case when id >= 29972 then id else 7 end as tail_below",          # 28 late values and 7
+        "case when id >= 29971 then id else 7 end as tail_at",
+        "case when id < 10001 then id else 0 end as many_first",
+        "cast(id as double) as d",
+    ).cache()
+    try:
+        expected = per_column_guess(df)
+        assert expected == (["below", "below_null", "dec_below", "late_below", "none", "tail_below"],
+                            ["at", "at_null", "d", "dec_at", "late_at", "many_first", "tail_at"])
+        assert utils.guess_cont_cat_col(df) == expected
+        # the same columns as a pair, and one at a time
+        assert utils.guess_cont_cat_col(df.select("late_at", "tail_below")) == (["tail_below"], ["late_at"])
+        assert utils.guess_cont_cat_col(df.select("late_below")) == (["late_below"], [])
+    finally:
+        df.unpersist()
+
+
+@pytest.mark.parametrize("n", [10000, 10001, 30000])
+def test_guess_around_the_first_rows_read_to_the_driver(spark, n):
+    df = spark.range(n).selectExpr("id", "id % 2 as two", "cast(id % 9 as short) as nine",
+                                   "case when id % 4 = 0 then null else id % 7 end as seven",
+                                   "cast(id % 29 as decimal(5, 1)) as dec")
+    assert utils.guess_cont_cat_col(df) == per_column_guess(df)

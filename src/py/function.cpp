@@ -2,6 +2,7 @@
 // function, binding its arguments by Python's rules and messages.
 #include "internal.hpp"
 
+#include <frameobject.h>
 #include <structmember.h>
 
 #include <cstring>
@@ -90,7 +91,8 @@ void too_many_positional(Function* f, Py_ssize_t given, PyObject* defaults,
                  given == 1 && !kwonly_given ? "was" : "were");
 }
 
-// Returns true when it has set the error.
+// Returns true when it has set the error. As the interpreter does, every
+// keyword equal to a positional-only name is listed, as the caller spelled it.
 bool positional_only_passed_as_keyword(Function* f, PyObject* kwnames) {
     Ref names(PyList_New(0));
     if (!names) return true;
@@ -98,12 +100,10 @@ bool positional_only_passed_as_keyword(Function* f, PyObject* kwnames) {
     for (int k = 0; k < f->posonlyargcount; ++k) {
         PyObject* posname = PyTuple_GET_ITEM(f->varnames, k);
         for (Py_ssize_t j = 0; j < nkw; ++j) {
-            int cmp = PyObject_RichCompareBool(posname, PyTuple_GET_ITEM(kwnames, j), Py_EQ);
+            PyObject* kwname = PyTuple_GET_ITEM(kwnames, j);
+            int cmp = kwname == posname ? 1 : PyObject_RichCompareBool(posname, kwname, Py_EQ);
             if (cmp < 0) return true;
-            if (cmp) {
-                if (PyList_Append(names.get(), posname) < 0) return true;
-                break;
-            }
+            if (cmp && PyList_Append(names.get(), kwname) < 0) return true;
         }
     }
     if (PyList_GET_SIZE(names.get()) == 0) return false;
@@ -119,24 +119,47 @@ bool positional_only_passed_as_keyword(Function* f, PyObject* kwnames) {
 
 // --- the call -------------------------------------------------------------
 
-PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                              PyObject* kwnames) noexcept {
-    auto* f = reinterpret_cast<Function*>(callable);
-    Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+// A traceback entry for a call whose body raised: the function's qualified
+// name in the source file of its module, with the module's globals, as
+// compiled extensions add theirs. The exception is kept as it is if the entry
+// cannot be made.
+void add_traceback_entry(Function* f) {
+    PyObject* exc = PyErr_GetRaisedException();
+    const char* name = PyUnicode_AsUTF8(f->qualname);
+    const char* file = name ? PyUnicode_AsUTF8(f->filename) : nullptr;
+    PyFrameObject* frame = nullptr;
+    if (file) {
+        PyCodeObject* code = PyCode_NewEmpty(file, name, 0);
+        if (code) {
+            frame = PyFrame_New(PyThreadState_Get(), code, f->globals, nullptr);
+            Py_DECREF(code);
+        }
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(exc);
+    if (frame) {
+        PyTraceBack_Here(frame);
+        Py_DECREF(frame);
+    }
+}
+
+// Binds the arguments as the interpreter binds those of a Python function
+// (the order of its checks, its messages, __defaults__ read once the keywords
+// are matched, __kwdefaults__ when the keyword-only parameters are filled),
+// then runs the body.
+PyObject* bind_and_call(Function* f, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const int total = f->argcount + f->kwonlyargcount;
     const int nlocals = total + (f->varargs ? 1 : 0) + (f->varkw ? 1 : 0);
+    const int kwdict_at = f->varkw ? total + (f->varargs ? 1 : 0) : -1;
     PyObject* locals[kMaxLocals] = {};
-    Ref defaults_hold(f->defaults ? Py_NewRef(f->defaults) : nullptr);
-    Ref kwdefaults_hold(f->kwdefaults ? Py_NewRef(f->kwdefaults) : nullptr);
-    PyObject* defaults = defaults_hold.get();
-    PyObject* kwdefaults = kwdefaults_hold.get();
     PyObject* result = nullptr;
     Ref kwdict;
+    Ref defaults, kwdefaults;
 
     if (f->varkw) {
         kwdict = Ref(PyDict_New());
         if (!kwdict) return nullptr;
-        locals[total + (f->varargs ? 1 : 0)] = kwdict.get();
+        locals[kwdict_at] = kwdict.get();
     }
     Py_ssize_t n = nargs < f->argcount ? nargs : f->argcount;
     for (Py_ssize_t i = 0; i < n; ++i) locals[i] = Py_NewRef(args[i]);
@@ -184,12 +207,15 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
             locals[j] = Py_NewRef(value);
         }
     }
+    // Comparing keywords may have run Python code that set new defaults: they
+    // are read only now, as the interpreter reads them.
+    defaults = Ref(Py_XNewRef(f->defaults));
     if (nargs > f->argcount && !f->varargs) {
-        too_many_positional(f, nargs, defaults, locals);
+        too_many_positional(f, nargs, defaults.get(), locals);
         goto done;
     }
     if (nargs < f->argcount) {
-        Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults) : 0;
+        Py_ssize_t defcount = defaults ? PyTuple_GET_SIZE(defaults.get()) : 0;
         Py_ssize_t m = f->argcount - defcount;
         Py_ssize_t missing = 0;
         for (Py_ssize_t i = nargs; i < m; ++i)
@@ -200,15 +226,16 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
         }
         Py_ssize_t i = n > m ? n - m : 0;
         for (; i < defcount; ++i)
-            if (locals[m + i] == nullptr) locals[m + i] = Py_NewRef(PyTuple_GET_ITEM(defaults, i));
+            if (locals[m + i] == nullptr) locals[m + i] = Py_NewRef(PyTuple_GET_ITEM(defaults.get(), i));
     }
     if (f->kwonlyargcount > 0) {
+        kwdefaults = Ref(Py_XNewRef(f->kwdefaults));
         Py_ssize_t missing = 0;
         for (int i = f->argcount; i < total; ++i) {
             if (locals[i] != nullptr) continue;
             PyObject* name = PyTuple_GET_ITEM(f->varnames, i);
             if (kwdefaults) {
-                PyObject* def = PyDict_GetItemWithError(kwdefaults, name);
+                PyObject* def = PyDict_GetItemWithError(kwdefaults.get(), name);
                 if (def) { locals[i] = Py_NewRef(def); continue; }
                 if (PyErr_Occurred()) goto done;
             }
@@ -219,14 +246,37 @@ PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t 
             goto done;
         }
     }
+    // The depth of native calls counts as that of the interpreter's own C
+    // calls, so a loop through native functions ends in RecursionError.
+    if (Py_EnterRecursiveCall("")) goto done;
     result = guarded<PyObject*>(nullptr, [&] { return f->impl(f, locals); });
-    if (!result && !PyErr_Occurred())
-        PyErr_SetString(PyExc_SystemError, "native function returned NULL without an exception");
+    Py_LeaveRecursiveCall();
+    if (!result) {
+        if (!PyErr_Occurred())
+            PyErr_SetString(PyExc_SystemError, "native function returned NULL without an exception");
+        add_traceback_entry(f);
+    }
 
 done:
     for (int i = 0; i < nlocals; ++i)
-        if (i != total + (f->varargs ? 1 : 0) || !f->varkw) Py_XDECREF(locals[i]);
+        if (i != kwdict_at) Py_XDECREF(locals[i]);
     return result;
+}
+
+PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
+                              PyObject* kwnames) noexcept {
+    auto* f = reinterpret_cast<Function*>(callable);
+    if (!f->globals) {
+        PyErr_SetString(PyExc_RuntimeError,
+                        "a native function cleared by the garbage collector cannot be called");
+        return nullptr;
+    }
+    // The call owns the function, as a frame owns a Python function: the body
+    // may drop the caller's last reference (a partial's __setstate__, a
+    // property's __init__) and still reads the function's globals, builtins
+    // and captured values, then its name for the traceback.
+    Ref hold(Py_NewRef(callable));
+    return bind_and_call(f, args, PyVectorcall_NARGS(nargsf), kwnames);
 }
 
 // --- type slots -----------------------------------------------------------
@@ -250,13 +300,18 @@ int function_traverse(PyObject* self, visitproc visit, void* arg) {
     Py_VISIT(f->factory);
     Py_VISIT(f->classcell);
     Py_VISIT(f->type_params);
+    Py_VISIT(f->filename);
     return 0;
 }
 
+// As the interpreter clears a function: name and qualname become empty
+// strings; code, varnames and filename stay until deallocation.
 int function_clear(PyObject* self) {
     auto* f = reinterpret_cast<Function*>(self);
-    Py_CLEAR(f->name);
-    Py_CLEAR(f->qualname);
+    PyObject* empty = PyUnicode_FromStringAndSize(nullptr, 0);  // immortal, never fails
+    Py_XSETREF(f->name, Py_NewRef(empty));
+    Py_XSETREF(f->qualname, Py_NewRef(empty));
+    Py_DECREF(empty);
     Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->defaults);
@@ -264,8 +319,6 @@ int function_clear(PyObject* self) {
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->globals);
     Py_CLEAR(f->builtins);
-    Py_CLEAR(f->code);
-    Py_CLEAR(f->varnames);
     Py_CLEAR(f->dict);
     Py_CLEAR(f->captured);
     Py_CLEAR(f->factory);
@@ -279,6 +332,11 @@ void function_dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     if (f->weakreflist) PyObject_ClearWeakRefs(self);
     function_clear(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->code);
+    Py_CLEAR(f->varnames);
+    Py_CLEAR(f->filename);
     PyTypeObject* tp = Py_TYPE(self);
     tp->tp_free(self);
 }
@@ -450,20 +508,66 @@ PyObject* make_code(const char* name, PyObject* qualname, PyObject* varnames, in
     return PyObject_Call(replace.get(), noargs.get(), kwargs.get());
 }
 
+int dict_get(PyObject* dict, PyObject* key, Ref& out) {
+    PyObject* v = PyDict_GetItemWithError(dict, key);  // borrowed: owned before any other code runs
+    out = Ref(Py_XNewRef(v));
+    if (v) return 1;
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+int dict_get(PyObject* dict, const char* key, Ref& out) {
+    Ref k(PyUnicode_FromString(key));
+    if (!k) return -1;
+    return dict_get(dict, k.get(), out);
+}
+
+PyObject* builtins_of(PyObject* globals) {
+    Ref builtins;
+    if (dict_get(globals, "__builtins__", builtins) < 0) return nullptr;
+    if (!builtins) return Py_XNewRef(PyEval_GetBuiltins());
+    if (PyModule_Check(builtins.get())) return Py_XNewRef(PyModule_GetDict(builtins.get()));
+    return builtins.release();
+}
+
+// Globals, then builtins, as LOAD_GLOBAL: builtins that are not a dict are
+// indexed (a KeyError is a NameError). The builtins are owned for the lookup:
+// a key's __eq__ may drop globals' reference to them.
 PyObject* lookup_global(PyObject* globals, PyObject* builtins, PyObject* name) {
-    PyObject* v = PyDict_GetItemWithError(globals, name);
-    if (v) return Py_NewRef(v);
-    if (PyErr_Occurred()) return nullptr;
-    if (!builtins) {
-        builtins = PyDict_GetItemString(globals, "__builtins__");
-        if (builtins && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-        if (!builtins) builtins = PyEval_GetBuiltins();
+    Ref v;
+    int found = dict_get(globals, name, v);
+    if (found) return v.release();  // the value, or nullptr with the error
+    Ref held(builtins ? Py_NewRef(builtins) : builtins_of(globals));
+    if (!held) return nullptr;
+    if (PyDict_CheckExact(held.get())) {
+        found = dict_get(held.get(), name, v);
+        if (found) return v.release();
+    } else {
+        v = Ref(PyObject_GetItem(held.get(), name));
+        if (v) return v.release();
+        if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
+        PyErr_Clear();
     }
-    v = PyDict_GetItemWithError(builtins, name);
-    if (v) return Py_NewRef(v);
-    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     return nullptr;
 }
+
+namespace {
+
+// The source file of a module body, as a traceback names it: "spark/utils.cpp"
+// for the module spark.utils, "spark/datasets/package.cpp" for a package.
+PyObject* source_file(PyObject* module, PyObject* globals) {
+    if (!module || !PyUnicode_Check(module)) return PyUnicode_FromString("<native>");
+    Ref path_attr;
+    int package = dict_get(globals, "__path__", path_attr);
+    if (package < 0) return nullptr;
+    Ref dot(PyUnicode_FromString(".")), slash(PyUnicode_FromString("/"));
+    if (!dot || !slash) return nullptr;
+    Ref path(PyUnicode_Replace(module, dot.get(), slash.get(), -1));
+    if (!path) return nullptr;
+    return PyUnicode_FromFormat("%U%s", path.get(), package ? "/package.cpp" : ".cpp");
+}
+
+}  // namespace
 
 PyObject* define(const char* name, const char* qualname, const char* signature, const char* doc,
                  PyObject* globals, PyObject* locals, Impl impl, PyObject* captured) {
@@ -504,7 +608,12 @@ PyObject* define(const char* name, const char* qualname, const char* signature, 
             Ref v(eval(p.annotation, globals, locals));
             return v && PyDict_SetItemString(annotations.get(), p.name.c_str(), v.get()) == 0;
         };
-        for (const Param& p : sig.positional) if (!annotate(p)) return nullptr;
+        // the interpreter's order: the positional-or-keyword parameters, then the
+        // positional-only ones, *args, the keyword-only ones, **kwargs, the return
+        for (std::size_t i = sig.posonly; i < sig.positional.size(); ++i)
+            if (!annotate(sig.positional[i])) return nullptr;
+        for (int i = 0; i < sig.posonly; ++i)
+            if (!annotate(sig.positional[i])) return nullptr;
         if (sig.has_varargs && !annotate(sig.varargs)) return nullptr;
         for (const Param& p : sig.kwonly) if (!annotate(p)) return nullptr;
         if (sig.has_varkw && !annotate(sig.varkw)) return nullptr;
@@ -533,10 +642,13 @@ PyObject* define(const char* name, const char* qualname, const char* signature, 
                            sig.has_varargs, sig.has_varkw));
         if (!code) return nullptr;
 
-        PyObject* module = PyDict_GetItemString(globals, "__name__");
-        PyObject* builtins = PyDict_GetItemString(globals, "__builtins__");
-        if (builtins && PyModule_Check(builtins)) builtins = PyModule_GetDict(builtins);
-        if (!builtins) builtins = PyEval_GetBuiltins();
+        // owned: looking up a key may run a key's __eq__ that changes globals
+        Ref module;
+        if (dict_get(globals, "__name__", module) < 0) return nullptr;
+        Ref builtins(builtins_of(globals));
+        if (!builtins) return nullptr;
+        Ref filename(source_file(module.get(), globals));
+        if (!filename) return nullptr;
 
         auto* f = PyObject_GC_New(Function, &FunctionType);
         if (!f) return nullptr;
@@ -544,13 +656,13 @@ PyObject* define(const char* name, const char* qualname, const char* signature, 
         f->impl = impl;
         f->name = PyUnicode_FromString(name);
         f->qualname = qual.release();
-        f->module = Py_XNewRef(module ? module : Py_None);
+        f->module = module ? module.release() : Py_NewRef(Py_None);
         f->doc = doc ? PyUnicode_FromString(doc) : Py_NewRef(Py_None);
         f->defaults = defaults.release();
         f->kwdefaults = kwdefaults.release();
         f->annotations = annotations.release();
         f->globals = Py_NewRef(globals);
-        f->builtins = Py_NewRef(builtins);
+        f->builtins = builtins.release();
         f->code = code.release();
         f->varnames = varnames.release();
         f->dict = nullptr;
@@ -558,6 +670,7 @@ PyObject* define(const char* name, const char* qualname, const char* signature, 
         f->factory = nullptr;
         f->classcell = nullptr;
         f->type_params = nullptr;
+        f->filename = filename.release();
         f->weakreflist = nullptr;
         f->argcount = argcount;
         f->posonlyargcount = sig.posonly;

@@ -63,6 +63,16 @@ inline int get_optional_attr(PyObject* o, const char* name, PyObject** out) {
     return 0;
 }
 
+// dict[key] as a new reference in `out`, as PyDict_GetItemRef of later
+// versions: 1 found, 0 absent, -1 with the error of a key's __eq__ or __hash__.
+int dict_get(PyObject* dict, PyObject* key, Ref& out);
+int dict_get(PyObject* dict, const char* key, Ref& out);
+
+// The builtins a function defined in `globals` gets, as the interpreter takes
+// them: globals["__builtins__"] (a module stands for its dict; any other object
+// is kept as it is), else the builtins of the running frame. New reference.
+PyObject* builtins_of(PyObject* globals);
+
 struct Param {
     std::string name;
     std::string annotation;  // expression text, empty when none

@@ -36,25 +36,21 @@ PyObject* resolve_bases(PyObject* bases) {
     return PyList_AsTuple(out.get());
 }
 
-// The most derived metaclass of the bases (type when there are none).
+// The most derived metaclass of the bases (type when there are none), as the
+// interpreter chooses it: by the metaclasses' MROs, no __subclasscheck__ (so
+// no Python code runs while the metaclasses are held borrowed).
 PyObject* calculate_meta(PyObject* bases) {
-    PyObject* winner = PyTuple_GET_SIZE(bases)
-                           ? reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(bases, 0)))
-                           : reinterpret_cast<PyObject*>(&PyType_Type);
+    PyTypeObject* winner = PyTuple_GET_SIZE(bases) ? Py_TYPE(PyTuple_GET_ITEM(bases, 0)) : &PyType_Type;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
-        PyObject* base_meta = reinterpret_cast<PyObject*>(Py_TYPE(PyTuple_GET_ITEM(bases, i)));
-        int r = PyObject_IsSubclass(winner, base_meta);
-        if (r < 0) return nullptr;
-        if (r) continue;
-        r = PyObject_IsSubclass(base_meta, winner);
-        if (r < 0) return nullptr;
-        if (r) { winner = base_meta; continue; }
+        PyTypeObject* base_meta = Py_TYPE(PyTuple_GET_ITEM(bases, i));
+        if (PyType_IsSubtype(winner, base_meta)) continue;
+        if (PyType_IsSubtype(base_meta, winner)) { winner = base_meta; continue; }
         PyErr_SetString(PyExc_TypeError,
                         "metaclass conflict: the metaclass of a derived class must be a (non-strict) "
                         "subclass of the metaclasses of all its bases");
         return nullptr;
     }
-    return Py_NewRef(winner);
+    return Py_NewRef(reinterpret_cast<PyObject*>(winner));
 }
 
 }  // namespace
@@ -96,16 +92,17 @@ int class_begin(ClassBuild& b, const char* name, const char* qualname, const cha
             b.ns = PyDict_New();
         }
         if (!b.ns) return -1;
-        PyObject* module = PyDict_GetItemString(globals, "__name__");
-        if (module && PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__module__")).get(), module) < 0)
+        Ref module;
+        if (dict_get(globals, "__name__", module) < 0) return -1;
+        if (module && PyMapping_SetItemString(b.ns, "__module__", module.get()) < 0)
             return -1;
         Ref qual(PyUnicode_FromString(qualname ? qualname : name));
         if (!qual) return -1;
-        if (PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__qualname__")).get(), qual.get()) < 0)
+        if (PyMapping_SetItemString(b.ns, "__qualname__", qual.get()) < 0)
             return -1;
         if (doc) {
             Ref d(PyUnicode_FromString(doc));
-            if (!d || PyObject_SetItem(b.ns, Ref(PyUnicode_FromString("__doc__")).get(), d.get()) < 0)
+            if (!d || PyMapping_SetItemString(b.ns, "__doc__", d.get()) < 0)
                 return -1;
         }
         b.cell = PyCell_New(nullptr);
@@ -115,17 +112,35 @@ int class_begin(ClassBuild& b, const char* name, const char* qualname, const cha
 
 PyObject* class_end(ClassBuild& b) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        // As the body of a class whose methods use super(): the __class__ cell
+        // goes into the namespace last, and type.__new__ fills it before it
+        // calls __set_name__ and __init_subclass__. The methods that the body
+        // defined are what hold the cell.
+        bool has_cell = Py_REFCNT(b.cell) > 1;
+        if (has_cell) {
+            Ref key(PyUnicode_FromString("__classcell__"));
+            if (!key || PyObject_SetItem(b.ns, key.get(), b.cell) < 0) return nullptr;
+        }
         if (b.bases != b.orig_bases) {
             Ref key(PyUnicode_FromString("__orig_bases__"));
             if (!key || PyObject_SetItem(b.ns, key.get(), b.orig_bases) < 0) return nullptr;
         }
-        PyObject* cls = PyObject_CallFunctionObjArgs(b.meta, b.name, b.bases, b.ns, nullptr);
+        Ref cls(PyObject_CallFunctionObjArgs(b.meta, b.name, b.bases, b.ns, nullptr));
         if (!cls) return nullptr;
-        if (PyCell_Set(b.cell, cls) < 0) {
-            Py_DECREF(cls);
+        // the checks of the interpreter's __build_class__
+        Ref cell_cls(Py_XNewRef(PyCell_GET(b.cell)));  // owned: the reprs below run Python code
+        if (has_cell && PyType_Check(cls.get()) && cell_cls.get() != cls.get()) {
+            if (!cell_cls)
+                PyErr_Format(PyExc_RuntimeError,
+                             "__class__ not set defining %.200R as %.200R. "
+                             "Was __classcell__ propagated to type.__new__?",
+                             b.name, cls.get());
+            else
+                PyErr_Format(PyExc_TypeError, "__class__ set to %.200R defining %.200R as %.200R",
+                             cell_cls.get(), b.name, cls.get());
             return nullptr;
         }
-        return cls;
+        return cls.release();
     });
 }
 

@@ -52,14 +52,34 @@ PyObject* finder_find_spec(PyObject* self, PyObject* const* args, Py_ssize_t nar
     });
 }
 
-PyObject* finder_create_module(PyObject*, PyObject*) { Py_RETURN_NONE; }
+// create_module(spec): None, so that importlib makes the module. A spec is
+// anything with a str `name`, as importlib reads it.
+PyObject* finder_create_module(PyObject*, PyObject* spec) {
+    PyObject* name = nullptr;
+    int r = get_optional_attr(spec, "name", &name);
+    if (r < 0) return nullptr;
+    bool named = r > 0 && PyUnicode_Check(name);
+    Py_XDECREF(name);
+    if (!named) {
+        PyErr_Format(PyExc_TypeError, "create_module() argument must be a module spec, not %.200s",
+                     Py_TYPE(spec)->tp_name);
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
 
+// exec_module(module): runs the body of the table's module of that name in it.
 PyObject* finder_exec_module(PyObject*, PyObject* module) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        Ref name(PyObject_GetAttrString(module, "__name__"));
+        if (!PyModule_Check(module)) {
+            PyErr_Format(PyExc_TypeError, "exec_module() argument must be a module, not %.200s",
+                         Py_TYPE(module)->tp_name);
+            return nullptr;
+        }
+        Ref name(PyModule_GetNameObject(module));
         if (!name) return nullptr;
         const ModuleEntry* e = find_entry(name.get());
-        if (!e) {
+        if (!e || e == &g_table[0]) {  // the package itself is made by its exec slot
             PyErr_Format(PyExc_ImportError, "no native body for module %R", name.get());
             return nullptr;
         }
@@ -95,15 +115,25 @@ int ensure_finder() {
         g_finder = reinterpret_cast<PyObject*>(PyObject_New(Finder, &FinderType));
         if (!g_finder) return -1;
     }
-    PyObject* meta_path = PySys_GetObject("meta_path");  // borrowed
-    if (!meta_path || !PyList_Check(meta_path)) {
-        PyErr_SetString(PyExc_ImportError, "sys.meta_path is not a list");
-        return -1;
-    }
-    int present = PySequence_Contains(meta_path, g_finder);
+    // `if finder not in sys.meta_path: sys.meta_path.insert(0, finder)`: the list
+    // is owned and read again for the insertion, as a finder's __eq__ that the
+    // membership test runs may rebind sys.meta_path
+    auto meta_path = []() -> Ref {
+        Ref list(Py_XNewRef(PySys_GetObject("meta_path")));
+        if (!list || !PyList_Check(list.get())) {
+            PyErr_SetString(PyExc_ImportError, "sys.meta_path is not a list");
+            return Ref();
+        }
+        return list;
+    };
+    Ref searched = meta_path();
+    if (!searched) return -1;
+    int present = PySequence_Contains(searched.get(), g_finder);
     if (present < 0) return -1;
-    if (!present && PyList_Insert(meta_path, 0, g_finder) < 0) return -1;
-    return 0;
+    if (present) return 0;
+    Ref extended = meta_path();
+    if (!extended) return -1;
+    return PyList_Insert(extended.get(), 0, g_finder);
 }
 
 int ensure_closures_module(PyObject* package) {

@@ -23,6 +23,10 @@ struct Function;
 // an exception set.
 using Impl = PyObject* (*)(Function* self, PyObject* const* locals);
 
+// The collector's clear (tp_clear) empties a function as it does a Python
+// one: name and qualname become empty strings, code, varnames and filename
+// stay until deallocation, every other field is released. A cleared function
+// (globals == nullptr) refuses calls.
 struct Function {
     PyObject_HEAD
     vectorcallfunc vectorcall;
@@ -35,7 +39,7 @@ struct Function {
     PyObject* kwdefaults;   // dict or nullptr
     PyObject* annotations;  // dict, never nullptr
     PyObject* globals;      // dict of the defining module
-    PyObject* builtins;     // dict
+    PyObject* builtins;     // dict (what globals' __builtins__ held, when not a dict or module)
     PyObject* code;         // synthesized code object, never executed
     PyObject* varnames;     // tuple of str
     PyObject* dict;         // __dict__ or nullptr
@@ -43,6 +47,7 @@ struct Function {
     PyObject* factory;      // module-level factory that rebuilds a closure, or nullptr
     PyObject* classcell;    // cell holding the defining class (for super()), or nullptr
     PyObject* type_params;  // tuple or nullptr (empty)
+    PyObject* filename;     // str: the source file a traceback entry names
     PyObject* weakreflist;
     int argcount;           // positional parameters (positional-only included)
     int posonlyargcount;
@@ -60,10 +65,12 @@ inline bool is_function(PyObject* o) { return Py_IS_TYPE(o, &FunctionType); }
 struct Signature;
 
 // Defines a function as a `def` statement would: evaluates the default
-// expressions, then the keyword-only defaults, then the annotations (parameters
-// in order, then the return), each in `locals` (may be nullptr) then `globals`
-// then builtins, and makes the function object. `signature` is Python syntax
-// without the name, e.g. "(df: SparkDataFrame, bins: int = 15) -> int".
+// expressions, then the keyword-only defaults, then the annotations (in the
+// interpreter's order: positional-or-keyword parameters, positional-only ones,
+// *args, keyword-only ones, **kwargs, the return), each in `locals` (may be
+// nullptr) then `globals` then builtins, and makes the function object.
+// `signature` is Python syntax without the name, e.g.
+// "(df: SparkDataFrame, bins: int = 15) -> int".
 // `doc` may be nullptr (no docstring). `captured` may be nullptr.
 // Returns a new reference or nullptr with an exception set.
 PyObject* define(const char* name, const char* qualname, const char* signature,
@@ -138,8 +145,9 @@ int from_import(PyObject* module, const char* name, const char* const* names,
                 const char* const* asnames, std::size_t count);
 int import_as(PyObject* module, const char* name, const char* asname);
 
-// Looks a name up as a function body would: globals, then builtins.
-// New reference or nullptr with NameError set.
+// Looks a name up as a function body would: globals, then builtins (those of
+// `globals` when `builtins` is nullptr). New reference, or nullptr with
+// NameError or the error of a lookup set.
 PyObject* lookup_global(PyObject* globals, PyObject* builtins, PyObject* name);
 
 }  // namespace native

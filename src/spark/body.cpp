@@ -62,9 +62,8 @@ py::object Args::defining_class() const {
 }
 
 void raise_in_except(PyObject* type, const py::str& message, py::error_already_set& cause) {
-    py::object exc = check(PyObject_CallOneArg(type, message.ptr()));
-    PyException_SetContext(exc.ptr(), Py_NewRef(cause.value().ptr()));
-    PyErr_SetRaisedException(exc.release().ptr());
+    Handling handling(cause);
+    PyErr_SetObject(type, message.ptr());
     throw_python_error();
 }
 

@@ -115,6 +115,29 @@ PyObject* trampoline(native::Function* fn, PyObject* const* v) {
 // The behaviour of a member whose work comes later: raises NotImplementedError.
 py::object not_built(const Args& a);
 
+// While it lives, `e` is the exception being handled, as in the body of an
+// `except` clause (the interpreter's PUSH_EXC_INFO and POP_EXCEPT): an error
+// raised meanwhile, by Python code it calls or by the C API, gets `e` as its
+// __context__, and sys.exception() is `e`. Made first thing in a catch block.
+class Handling {
+public:
+    explicit Handling(const py::error_already_set& e)
+        : item_(PyThreadState_Get()->exc_info), saved_(item_->exc_value) {
+        item_->exc_value = Py_NewRef(e.value().ptr());
+    }
+    ~Handling() {
+        PyObject* handled = item_->exc_value;
+        item_->exc_value = saved_;
+        Py_XDECREF(handled);
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    _PyErr_StackItem* item_;
+    PyObject* saved_;
+};
+
 // Raises `type(message)` with `cause` as its context, as a `raise` inside an
 // `except` block does.
 [[noreturn]] void raise_in_except(PyObject* type, const py::str& message, py::error_already_set& cause);
@@ -135,7 +158,39 @@ inline py::object decorate(py::object f, std::initializer_list<py::object> decor
     return f;
 }
 
-class Module {
+// What a module body and a class body do alike with the functions they
+// define. `Scope` makes a function (`function<F>`) and binds a name (`set`).
+template <class Scope>
+class Definitions {
+public:
+    // `def <name><signature>:` with its docstring. `captured` (a tuple, when
+    // given) is what the behaviour reads with Args::captured: the factories of
+    // the functions its body defines, as a function's code holds the code of
+    // its nested functions.
+    template <auto F>
+    py::object def(const char* name, const char* signature, const char* doc = nullptr,
+                   py::handle captured = py::handle()) const {
+        py::object f = scope().template function<F>(name, signature, doc, captured);
+        scope().set(name, f);
+        return f;
+    }
+    // A `def` under decorators, given outermost first as they stand above it. The
+    // caller evaluates them (a braced list runs left to right) before the function
+    // is made; they are applied innermost first and the result is bound.
+    template <auto F>
+    py::object decorated(const char* name, std::initializer_list<py::object> decorators,
+                         const char* signature, const char* doc = nullptr,
+                         py::handle captured = py::handle()) const {
+        py::object f = decorate(scope().template function<F>(name, signature, doc, captured), decorators);
+        scope().set(name, f);
+        return f;
+    }
+
+private:
+    const Scope& scope() const { return static_cast<const Scope&>(*this); }
+};
+
+class Module : public Definitions<Module> {
 public:
     explicit Module(PyObject* m) : m_(m), globals_(PyModule_GetDict(m)) {}
 
@@ -148,23 +203,12 @@ public:
     void set(const char* name, py::handle value) const;
     py::object eval(const char* expr) const;
 
+    // The function a `def` makes, not bound (see Definitions::def).
     template <auto F>
-    py::object function(const char* name, const char* signature, const char* doc = nullptr) const {
-        return checked<F>(check(native::define(name, name, signature, doc, globals_, nullptr, &trampoline<F>)));
-    }
-    template <auto F>
-    py::object def(const char* name, const char* signature, const char* doc = nullptr) const {
-        py::object f = function<F>(name, signature, doc);
-        set(name, f);
-        return f;
-    }
-    // A `def` under decorators (see ClassBody::decorated).
-    template <auto F>
-    py::object decorated(const char* name, std::initializer_list<py::object> decorators,
-                         const char* signature, const char* doc = nullptr) const {
-        py::object f = decorate(function<F>(name, signature, doc), decorators);
-        set(name, f);
-        return f;
+    py::object function(const char* name, const char* signature, const char* doc = nullptr,
+                        py::handle captured = py::handle()) const {
+        return checked<F>(check(native::define(name, name, signature, doc, globals_, nullptr, &trampoline<F>,
+                                               captured.ptr())));
     }
     // The factory of a nested function `<outer>.<locals>.<name>` (see native::define_factory).
     template <auto F>
@@ -189,7 +233,7 @@ private:
 
 // A class statement in progress: the namespace is filled in body order, then
 // `finish` makes the class and binds it in the module.
-class ClassBody {
+class ClassBody : public Definitions<ClassBody> {
 public:
     ClassBody(const Module& m, const char* name, const char* bases, const char* doc = nullptr);
     ~ClassBody() { native::class_clear(b_); }
@@ -201,28 +245,14 @@ public:
     void set(const char* name, py::handle value) const;
     py::object eval(const char* expr) const;
 
+    // The method a `def` in the class body makes, not bound (see Definitions::def).
     template <auto F>
-    py::object function(const char* name, const char* signature, const char* doc = nullptr) const {
+    py::object function(const char* name, const char* signature, const char* doc = nullptr,
+                        py::handle captured = py::handle()) const {
         std::string qual = qualname_ + "." + name;
         py::object f = checked<F>(check(native::define(name, qual.c_str(), signature, doc, m_.globals(), b_.ns,
-                                                       &trampoline<F>)));
+                                                       &trampoline<F>, captured.ptr())));
         native::set_classcell(f.ptr(), b_.cell);
-        return f;
-    }
-    template <auto F>
-    py::object def(const char* name, const char* signature, const char* doc = nullptr) const {
-        py::object f = function<F>(name, signature, doc);
-        set(name, f);
-        return f;
-    }
-    // A `def` under decorators, given outermost first as they stand above it. The
-    // caller evaluates them (a braced list runs left to right) before the function
-    // is made; they are applied innermost first and the result is bound.
-    template <auto F>
-    py::object decorated(const char* name, std::initializer_list<py::object> decorators,
-                         const char* signature, const char* doc = nullptr) const {
-        py::object f = decorate(function<F>(name, signature, doc), decorators);
-        set(name, f);
         return f;
     }
     // `@property` over a method; `decorator` (when given) is applied first.

@@ -1,4 +1,6 @@
 // PyInit_spark: the package and the table of its module bodies.
+#include <pybind11/pybind11.h>
+
 #include "modules.hpp"
 
 namespace {
@@ -16,9 +18,19 @@ const native::ModuleEntry kModules[] = {
     {"spark.metrics", false, spark::metrics_body},
     {"spark.model", false, spark::model_body},
     {"spark.utils", false, spark::utils_body},
+    {"spark._testing", false, spark::testing_body},
 };
 
 int exec_spark(PyObject* module) noexcept {
+    // pybind11 makes its internal state on first use; made then with the
+    // recursion limit exhausted, its error handling recursed without end. It
+    // exists before any body runs.
+    try {
+        pybind11::detail::get_internals();
+    } catch (...) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "pybind11 could not start");
+        return -1;
+    }
     return native::exec_package(module, kModules, sizeof kModules / sizeof kModules[0]);
 }
 

@@ -14,11 +14,10 @@ py::object init(const Params<"self", "features", "prediction_label", "model_labe
     py::setattr(self, "prediction_label", prediction_label);
     py::setattr(self, "model_fitted", self);
     if (model_label.is_none()) {
-        py::handle cls(reinterpret_cast<PyObject*>(Py_TYPE(self.ptr())));
+        // type(self).NAME + "_" + str(uuid.uuid1()), left to right
+        py::object head = plus(type_of(self).attr("NAME"), py::str("_"));
         py::object uuid1 = a.global("uuid").attr("uuid1")();
-        py::object name = cls.attr("NAME");
-        py::object label = name + py::str("_") + py::str(uuid1);
-        py::setattr(self, "model_label", label);
+        py::setattr(self, "model_label", plus(head, str_of(uuid1)));
     } else {
         py::setattr(self, "model_label", model_label);
     }

@@ -17,5 +17,6 @@ int simple_dataset_builder_body(PyObject* m);
 int metrics_body(PyObject* m);
 int model_body(PyObject* m);
 int utils_body(PyObject* m);
+int testing_body(PyObject* m);  // spark._testing, private to the tests
 
 }  // namespace spark

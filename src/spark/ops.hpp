@@ -4,9 +4,14 @@
 
 #include "body.hpp"
 
+#include <array>
+
 namespace spark {
 
 inline py::object own(py::handle h) { return py::reinterpret_borrow<py::object>(h); }
+
+// type(o), owned: a call into Python may reassign o.__class__ and free the class.
+inline py::object type_of(py::handle o) { return own(reinterpret_cast<PyObject*>(Py_TYPE(o.ptr()))); }
 
 inline bool truth(py::handle o) {
     int r = PyObject_IsTrue(o.ptr());
@@ -71,6 +76,7 @@ inline py::object plus(py::handle a, py::handle b) { return check(PyNumber_Add(a
 inline py::object minus(py::handle a, py::handle b) { return check(PyNumber_Subtract(a.ptr(), b.ptr())); }
 inline py::object times(py::handle a, py::handle b) { return check(PyNumber_Multiply(a.ptr(), b.ptr())); }
 inline py::object divided(py::handle a, py::handle b) { return check(PyNumber_TrueDivide(a.ptr(), b.ptr())); }
+inline py::object modulo(py::handle a, py::handle b) { return check(PyNumber_Remainder(a.ptr(), b.ptr())); }
 inline py::object either(py::handle a, py::handle b) { return check(PyNumber_Or(a.ptr(), b.ptr())); }
 inline py::object both(py::handle a, py::handle b) { return check(PyNumber_And(a.ptr(), b.ptr())); }
 inline py::object negated(py::handle a) { return check(PyNumber_Invert(a.ptr())); }
@@ -79,6 +85,37 @@ inline py::object negative(py::handle a) { return check(PyNumber_Negative(a.ptr(
 inline py::object in_place_plus(py::handle a, py::handle b) { return check(PyNumber_InPlaceAdd(a.ptr(), b.ptr())); }
 inline py::object in_place_times(py::handle a, py::handle b) {
     return check(PyNumber_InPlaceMultiply(a.ptr(), b.ptr()));
+}
+
+// `x, y, ... = iterable`: exactly N values, with the interpreter's messages.
+template <std::size_t N>
+std::array<py::object, N> unpack(py::handle iterable) {
+    PyObject* it = PyObject_GetIter(iterable.ptr());
+    if (!it) {
+        if (!PyErr_ExceptionMatches(PyExc_TypeError) || Py_TYPE(iterable.ptr())->tp_iter ||
+            PySequence_Check(iterable.ptr()))
+            throw_python_error();
+        PyErr_Clear();
+        raise(PyExc_TypeError, py::str("cannot unpack non-iterable {} object").format(
+                                   py::str(Py_TYPE(iterable.ptr())->tp_name)));
+    }
+    py::object iter = py::reinterpret_steal<py::object>(it);
+    std::array<py::object, N> values;
+    for (std::size_t i = 0; i < N; ++i) {
+        PyObject* v = PyIter_Next(it);
+        if (!v) {
+            if (PyErr_Occurred()) throw_python_error();
+            raise_value_error("not enough values to unpack (expected {}, got {})", N, i);
+        }
+        values[i] = py::reinterpret_steal<py::object>(v);
+    }
+    PyObject* extra = PyIter_Next(it);
+    if (extra) {
+        Py_DECREF(extra);
+        raise_value_error("too many values to unpack (expected {})", N);
+    }
+    if (PyErr_Occurred()) throw_python_error();
+    return values;
 }
 
 // str(o), repr(o), format(o, spec)

@@ -1,5 +1,8 @@
 // spark/utils: DataFrame hash, numeric histograms, column kind guess, model predictions.
 #include "body.hpp"
+
+#include <algorithm>
+#include <vector>
 #include "modules.hpp"
 #include "ops.hpp"
 
@@ -7,8 +10,6 @@ namespace spark {
 namespace {
 
 py::object sql_functions() { return py::module_::import("pyspark.sql.functions"); }
-
-[[noreturn]] void value_error(const py::str& message) { raise(PyExc_ValueError, message); }
 
 // --- numbers that enter SQL text ---------------------------------------------
 
@@ -24,13 +25,13 @@ void require_finite(const Args& a, py::handle value, const py::str& what) {
         finite = is_instance(value, decimal) ? truth(value.attr("is_finite")())
                                             : truth(np.attr("isfinite")(value));
     }
-    if (!finite) value_error(py::str("{} must be a finite number, got {}").format(what, repr_of(value)));
+    if (!finite) raise_value_error("{} must be a finite number, got {}", what, repr_of(value));
 }
 
 void require_bins(const Args& a, py::handle bins) {
     py::object np = a.global("np");
     bool integer = !PyBool_Check(bins.ptr()) && (PyLong_Check(bins.ptr()) || is_instance(bins, np.attr("integer")));
-    if (!integer) value_error(py::str("bins must be an integer, got {}").format(repr_of(bins)));
+    if (!integer) raise_value_error("bins must be an integer, got {}", repr_of(bins));
 }
 
 // --- hash_df -------------------------------------------------------------------
@@ -50,6 +51,7 @@ py::object hash_df(const Params<"df">& a) {
         // A frame without rows hashes to 0 even where xxhash64 refuses its columns
         // (none at all, or a map column): only then does the count run.
         if (!e.matches(PyExc_Exception)) throw;
+        Handling handling(e);
         if (!compare(df.attr("count")(), zero, Py_GT)) return zero;
         throw;
     }
@@ -75,7 +77,7 @@ py::object sliced_hash_sum(const Args& a, py::handle df, py::handle columns) {
     py::object total = low + item(row, 1) * py::int_(1 << 21) + item(row, 2) * py::int_(1LL << 42);
     py::object half = check(PyLong_FromUnsignedLongLong(1ULL << 63));
     py::object full = half * py::int_(2);
-    return check(PyNumber_Remainder((total + half).ptr(), full.ptr())) - half;
+    return modulo(total + half, full) - half;
 }
 
 // --- numeric histograms ------------------------------------------------------------
@@ -84,10 +86,10 @@ py::object sliced_hash_sum(const Args& a, py::handle df, py::handle columns) {
 py::object bucket_counts(const Args& a, py::handle df, py::handle column, py::handle min_val,
                          py::handle max_val, py::handle bins, py::handle step, py::handle n) {
     py::object spark = df.attr("sparkSession");
-    py::object df_buckets = spark.attr("sql")(py::str("select id+1 as bucket from range(") + format_of(n) + py::str(")"));
-    py::str bucket = py::str("width_bucket(") + py::str(column) + py::str(", ") + format_of(min_val) + py::str(", ") +
-                     format_of(max_val) + py::str(", ") + format_of(bins) + py::str(") as bucket");
-    py::str value = format_of(min_val) + py::str(" + (bucket - 0.5) * ") + format_of(step) + py::str(" as value");
+    // str.format writes each value as format(value, '') does
+    py::object df_buckets = spark.attr("sql")(py::str("select id+1 as bucket from range({})").format(n));
+    py::str bucket = py::str("width_bucket({}, {}, {}, {}) as bucket").format(column, min_val, max_val, bins);
+    py::str value = py::str("{} + (bucket - 0.5) * {} as value").format(min_val, step);
     py::object histdf = df.attr("selectExpr")(bucket)
                             .attr("groupBy")("bucket")
                             .attr("count")()
@@ -104,8 +106,7 @@ py::object bucket_counts(const Args& a, py::handle df, py::handle column, py::ha
 
 py::object edges_of(const Args& a, py::handle min_val, py::handle step, py::handle bins) {
     py::list edges;
-    for (py::handle i : a.global("range")(py::reinterpret_borrow<py::object>(bins) + py::int_(1)))
-        edges.append(py::reinterpret_borrow<py::object>(min_val) + py::reinterpret_borrow<py::object>(i) * step);
+    for (py::handle i : a.global("range")(plus(bins, py::int_(1)))) edges.append(plus(min_val, times(i, step)));
     return edges;
 }
 
@@ -132,7 +133,7 @@ py::object compute_numeric_histogram(const Params<"df", "value_col", "bins">& a)
     require_finite(a, step, py::str("the bucket width") + of);
 
     py::object values = bucket_counts(a, df, column, min_val, max_val, bins, step,
-                                      py::reinterpret_borrow<py::object>(bins) + py::int_(1));
+                                      plus(bins, py::int_(1)));
     py::object last = item(values, -1);
     if (compare(min_val, max_val, Py_EQ)) {
         // width_bucket gives no bucket when the bounds are equal: every value is the maximum
@@ -154,10 +155,14 @@ py::object compute_numeric_histogram(const Params<"df", "value_col", "bins">& a)
 py::object compute_numeric_histogram2(const Params<"df", "value_col", "max_val", "min_val", "bins">& a) {
     py::handle df = a["df"], value_col = a["value_col"], max_val = a["max_val"], min_val = a["min_val"];
     py::handle bins = a["bins"];
+    // the name goes into SQL text: anything but a str would be read as an expression
+    if (!PyUnicode_Check(value_col.ptr()))
+        raise_error(PyExc_TypeError, "Argument `value_col` should be str, got {}.",
+                    type_of(value_col).attr("__name__"));
     require_finite(a, max_val, py::str("max_val"));
     require_finite(a, min_val, py::str("min_val"));
     require_bins(a, bins);
-    py::object step = (py::reinterpret_borrow<py::object>(max_val) - min_val) / bins;
+    py::object step = divided(minus(max_val, min_val), bins);
     require_finite(a, step, py::str("the bucket width (max_val - min_val) / bins"));
     py::object values = bucket_counts(a, df, quoted(value_col), min_val, max_val, bins, step, bins);
     py::object edges = edges_of(a, min_val, step, bins);
@@ -165,6 +170,61 @@ py::object compute_numeric_histogram2(const Params<"df", "value_col", "max_val",
 }
 
 // --- column kind guess ---------------------------------------------------------------
+
+// `distinct / rows < 0.001`, as the guess decides a column.
+bool few_distinct(py::handle distinct, py::handle rows) {
+    py::float_ threshold(0.001);
+    return compare(divided(distinct, rows), threshold, Py_LT);
+}
+
+constexpr Py_ssize_t kFirstRows = 10000;  // read to the driver
+
+// Which integral or decimal columns have few distinct values, each answer that of
+// `select(c).distinct().count()` over all rows:
+//   1. the first rows on the driver: for a small frame all of it, so exact; else
+//      a lower bound of each column's count;
+//   2. one aggregate over all rows: the row count, and each column computed (so a
+//      value that fails to compute fails here as in its own count); a lower bound
+//      that is already too many values for a category settles its column;
+//   3. the columns still open counted exactly, one `distinct().count()` each: an
+//      aggregate of several distinct counts makes Spark expand every row once per
+//      column, which is slower.
+// The row count runs on every call, also without a column to count.
+std::vector<bool> categorical_by_count(py::handle data, const py::list& names) {
+    std::size_t n = py::len(names);
+    std::vector<bool> few(n, false);
+    if (n == 0) {
+        data.attr("count")();
+        return few;
+    }
+    py::list selected;
+    for (py::handle name : names) selected.append(quoted(name));
+    py::list first = data.attr("select")(*selected).attr("limit")(kFirstRows + 1).attr("collect")();
+    std::vector<py::object> lower(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        py::set values;
+        for (py::handle row : first) values.add(item(row, static_cast<Py_ssize_t>(i)));
+        lower[i] = py::int_(py::len(values));
+    }
+    if (py::len(first) <= static_cast<std::size_t>(kFirstRows)) {
+        py::int_ rows(py::len(first));
+        for (std::size_t i = 0; i < n; ++i) few[i] = few_distinct(lower[i], rows);
+        return few;
+    }
+
+    py::object F = sql_functions();
+    py::list aggregates;
+    aggregates.append(F.attr("count")(F.attr("lit")(1)));
+    for (py::handle name : selected) aggregates.append(F.attr("max")(F.attr("col")(name)));
+    py::object totals = data.attr("agg")(*aggregates).attr("first")();
+    py::object rows = item(totals, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!few_distinct(lower[i], rows)) continue;
+        py::object distinct = data.attr("select")(selected[i]).attr("distinct")().attr("count")();
+        few[i] = few_distinct(distinct, rows);
+    }
+    return few;
+}
 
 py::object guess_cont_cat_col(const Params<"data">& a) {
     py::handle data = a["data"];
@@ -177,18 +237,16 @@ py::object guess_cont_cat_col(const Params<"data">& a) {
     py::list float_types;
     for (const char* t : {"FloatType", "DoubleType"}) float_types.append(a.global(t)().attr("typeName")());
     py::object schema = data.attr("schema");
-    py::object rows = data.attr("count")();
-    py::float_ threshold(0.001);
+    py::list counted;
     for (py::handle field : schema) {
         py::object name = field.attr("name");
-        if (!contains(numeric_types, field.attr("dataType").attr("typeName")())) {
-            categorical.append(name);
-            continue;
-        }
-        if (contains(float_types, field.attr("dataType").attr("typeName")())) continue;
-        py::object distinct = data.attr("select")(quoted(name)).attr("distinct")().attr("count")();
-        if (compare(distinct / rows, threshold, Py_LT)) categorical.append(name);
+        py::object type_name = field.attr("dataType").attr("typeName")();
+        if (!contains(numeric_types, type_name)) categorical.append(name);
+        else if (!contains(float_types, type_name)) counted.append(name);
     }
+    std::vector<bool> few = categorical_by_count(data, counted);
+    for (std::size_t i = 0; i < few.size(); ++i)
+        if (few[i]) categorical.append(counted[i]);
     py::object set = a.global("set"), sorted = a.global("sorted");
     py::object first = sorted(set(categorical));
     py::object second = sorted(set(columns) - set(categorical));
@@ -196,11 +254,6 @@ py::object guess_cont_cat_col(const Params<"data">& a) {
 }
 
 // --- model predictions ---------------------------------------------------------------
-
-PyObject*& predict_factory() {
-    static PyObject* factory = nullptr;  // kept for the process, never released
-    return factory;
-}
 
 py::object predict_pandas_udf(const Params<"cols">& a) {
     py::handle cols = a["cols"];
@@ -220,7 +273,7 @@ py::object predictions_from_sklearn(const Params<"model", "df", "feature_cols", 
     py::handle target_label = a["target_label"];
     py::object exclude_labels = a.own("exclude_labels");
 
-    py::handle model_type(reinterpret_cast<PyObject*>(Py_TYPE(model.ptr())));
+    py::object model_type = type_of(model);
     if (compare(model_type, a.global("SparkPrecalculatedModel"), Py_EQ)) {
         py::object predicted = model.attr("predict")(df);
         return py::make_tuple(predicted, model.attr("prediction_label"));
@@ -243,7 +296,7 @@ py::object predictions_from_sklearn(const Params<"model", "df", "feature_cols", 
         for (py::handle name : feature_cols) arguments.append(name);
     }
     py::object clf_model = df.attr("sparkSession").attr("sparkContext").attr("broadcast")(model);
-    py::object per_batch = py::handle(predict_factory())(clf_model, feature_cols);
+    py::object per_batch = a.captured(0)(clf_model, feature_cols);  // def predict_pandas_udf(*cols)
     py::object udf = a.global("pandas_udf")("double")(per_batch);
     df = df.attr("withColumn")(prediction_label, udf(*arguments));
     if (!target_label.is_none()) {
@@ -254,6 +307,7 @@ py::object predictions_from_sklearn(const Params<"model", "df", "feature_cols", 
     return py::make_tuple(df, prediction_label);
 }
 
+// The end of both histogram docstrings.
 const char* const kHistogramDocTail =
     "        as long as the column is numeric.\n"
     "        Parameters\n"
@@ -268,32 +322,6 @@ const char* const kHistogramDocTail =
     "        ----------------\n"
     "        edges: The bucket edges\n"
     "        counts: The count for the corresponding buckets\n"
-    "    ";
-
-const std::string kHistogramDoc =
-    std::string(" This is a function to compute the count/frequency histogram of a given DataFrame column\n") +
-    kHistogramDocTail;
-
-const std::string kHistogram2Doc =
-    std::string(" This is a function to compute the count/frequency histogram of a\n"
-                "        given DataFrame column\n") +
-    kHistogramDocTail;
-
-const char* const kGuessDoc =
-    "\n"
-    "    Function attempts to guess which columns have categorical data and which    ones have continuous data\n"
-    "\n"
-    "    :param data: input data\n"
-    "    :type data: numpy array or pandas Dataframe\n"
-    "    :param names_col: a list of all the column names in data\n"
-    "    :type names_col: numpy array of strings\n"
-    "    :return: A tuple of Numpy arrays. The first array has column names\n"
-    "        that we assume are categorical features. The second array has column\n"
-    "        names that we assume are continuous features.\n"
-    "\n"
-    "    test to implemnet: there is no column name that is not categorized as\n"
-    "    continuous or categorical\n"
-    "\n"
     "    ";
 
 }  // namespace
@@ -317,22 +345,41 @@ int utils_body(PyObject* module) {
         m.def<compute_numeric_histogram>(
             "computeNumericHistogram",
             "(df: SparkDataFrame, value_col: str, bins: int) -> Tuple[List[float], List[int]]",
-            kHistogramDoc.c_str());
+            (" This is a function to compute the count/frequency histogram of a given DataFrame column\n" +
+             std::string(kHistogramDocTail)).c_str());
         m.def<compute_numeric_histogram2>(
             "computeNumericHistogram2",
             "(df: SparkDataFrame, value_col: str, max_val: float, min_val: float, bins: int)"
             " -> Tuple[List[float], List[int]]",
-            kHistogram2Doc.c_str());
-        m.def<guess_cont_cat_col>("guess_cont_cat_col", "(data: SparkDataFrame) -> Tuple[List[str], List[str]]",
-                                  kGuessDoc);
+            (" This is a function to compute the count/frequency histogram of a\n"
+             "        given DataFrame column\n" +
+             std::string(kHistogramDocTail)).c_str());
+        m.def<guess_cont_cat_col>(
+            "guess_cont_cat_col", "(data: SparkDataFrame) -> Tuple[List[str], List[str]]",
+            "\n"
+            "    Function attempts to guess which columns have categorical data and which    ones have continuous data\n"
+            "\n"
+            "    :param data: input data\n"
+            "    :type data: numpy array or pandas Dataframe\n"
+            "    :param names_col: a list of all the column names in data\n"
+            "    :type names_col: numpy array of strings\n"
+            "    :return: A tuple of Numpy arrays. The first array has column names\n"
+            "        that we assume are categorical features. The second array has column\n"
+            "        names that we assume are continuous features.\n"
+            "\n"
+            "    test to implemnet: there is no column name that is not categorized as\n"
+            "    continuous or categorical\n"
+            "\n"
+            "    ");
 
-        predict_factory() =
-            m.nested<predict_pandas_udf>("predictions_from_sklearn", "predict_pandas_udf", "(*cols)").release().ptr();
+        py::object per_batch =
+            m.nested<predict_pandas_udf>("predictions_from_sklearn", "predict_pandas_udf", "(*cols)");
         m.decorated<predictions_from_sklearn>(
             "predictions_from_sklearn", {m["proxy_calculation_for_type"]("predictions", m["SparkDataFrame"])},
             "(model, df: SparkDataFrame, feature_cols: Optional[List[str]] = None,"
             " prediction_label: Optional[str] = None, target_label: Optional[str] = None,"
-            " exclude_labels: Optional[List[str]] = None)");
+            " exclude_labels: Optional[List[str]] = None)",
+            nullptr, py::make_tuple(per_batch));
     });
 }
 

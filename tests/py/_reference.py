@@ -4,6 +4,11 @@ argument values that stop a function body at its first use."""
 import functools
 import importlib
 import inspect
+import json
+import os
+import subprocess
+import sys
+import textwrap
 
 
 def resolve(path):
@@ -44,14 +49,6 @@ def reference(f):
     ref.__qualname__ = f.__qualname__
     ref.__module__ = f.__module__
     return ref
-
-
-def from_text(name, signature, namespace):
-    """A Python function `def name<signature>: pass` defined in a copy of `namespace`,
-    so that defaults and annotations are evaluated there as a def would."""
-    env = dict(namespace)
-    exec(f"def {name}{signature}:\n    pass\n", env)
-    return env[name]
 
 
 class PoisonError(Exception):
@@ -117,3 +114,12 @@ def outcome_of(thunk, target):
 def outcome(f, args=(), kwargs=None):
     """outcome_of for the call f(*args, **kwargs)."""
     return outcome_of(lambda: f(*args, **(kwargs or {})), f)
+
+
+def run_python(code, *flags, cwd=None):
+    """Runs `code` in a fresh interpreter; returns the JSON value of its last
+    output line and its stderr. A crash of the interpreter fails the test."""
+    proc = subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)], capture_output=True,
+                          text=True, timeout=240, cwd=cwd, env={**os.environ, "PYTHONWARNINGS": ""})
+    assert proc.returncode == 0, proc.stderr
+    return json.loads(proc.stdout.strip().splitlines()[-1]), proc.stderr

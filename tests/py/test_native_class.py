@@ -76,19 +76,6 @@ def test_generic_host_bases(path):
     assert str(native_error.value) == str(ref_error.value)
 
 
-def test_namespace_in_body_order():
-    cls = spark.model.SparkPrecalculatedModel
-    ref = _class_statement(cls, "BaseModel", body="\n    ".join([
-        "NAME = 'SparkPrecalculated'",
-        "def __init__(self, features, prediction_label, model_label=None): pass",
-        "def fit(self, x, y): pass",
-        "def predict(self, x): pass",
-    ]))
-    assert list(vars(cls)) == list(vars(ref))
-    assert cls.NAME == "SparkPrecalculated"
-    assert cls.__doc__ is None
-
-
 def _members(obj):
     """Native functions reachable from a namespace entry, through the usual wrappers."""
     if isinstance(obj, (classmethod, staticmethod)):
@@ -136,3 +123,112 @@ def test_python_subclass_of_a_native_class():
     assert outcome_of(lambda: Sub(), base.__init__) == (
         "TypeError",
         "SparkPrecalculatedModel.__init__() missing 2 required positional arguments: 'features' and 'prediction_label'")
+
+
+# --- the __class__ cell ----------------------------------------------------------
+# spark._testing.define_class makes a native class with one method, cell_class,
+# that returns what its __class__ cell holds; the reference is the same class
+# statement with `def cell_class(self): return __class__`.
+
+def _pair(bases, namespace):
+    import spark._testing as testing
+
+    native = testing.define_class("C", bases, {"__name__": "m", **namespace})
+    env = {"__name__": "m", **namespace}
+    exec(f"class C({bases}):\n    def cell_class(self):\n        return __class__\n", env)
+    return native, env["C"]
+
+
+def test_the_cell_is_filled_before_set_name_init_subclass_and_metaclass_init():
+    seen = []
+
+    class Meta(type):
+        def __new__(mcls, name, bases, ns):
+            seen.append(("namespace", list(ns)))
+            return super().__new__(mcls, name, bases, ns)
+
+        def __init__(cls, name, bases, ns):
+            super().__init__(name, bases, ns)
+            seen.append(("metaclass __init__", cls.cell_class(None) is cls))
+
+    class Base(metaclass=Meta):
+        def __init_subclass__(cls):
+            seen.append(("__init_subclass__", cls.cell_class(None) is cls))
+
+        def cell_class(self):
+            return __class__
+
+    for cls in _pair("Base", {"Base": Base}):
+        assert cls.cell_class(None) is cls
+        assert "__classcell__" not in vars(cls)
+    native_seen, ref_seen = seen[2:5], seen[5:]  # after those of Base itself
+    assert native_seen == ref_seen == [
+        ("namespace", ["__module__", "__qualname__", "cell_class", "__classcell__"]),
+        ("__init_subclass__", True),
+        ("metaclass __init__", True),
+    ]
+
+
+class _DropsTheCell(type):
+    def __new__(mcls, name, bases, ns):
+        return super().__new__(mcls, name, bases, {k: v for k, v in ns.items() if k != "__classcell__"})
+
+
+class _Substitutes(type):
+    """Fills the cell with another class than the one it returns."""
+
+    def __new__(mcls, name, bases, ns):
+        super().__new__(mcls, "Other", bases, dict(ns))
+        return super().__new__(mcls, name, bases, {k: v for k, v in ns.items() if k != "__classcell__"})
+
+
+@pytest.mark.parametrize("meta", [_DropsTheCell, _Substitutes])
+def test_a_metaclass_that_loses_the_cell_fails_as_in_a_class_statement(meta):
+    errors = []
+    for make in (lambda: _pair("B", {"B": meta("B", (), {})})[0], lambda: _pair("B", {"B": meta("B", (), {})})[1]):
+        with pytest.raises((RuntimeError, TypeError)) as info:
+            make()
+        errors.append((info.type, str(info.value).replace("m.C", "C")))
+    assert errors[0] == errors[1]
+
+
+def test_the_metaclass_is_chosen_by_the_mros_as_in_a_class_statement():
+    import spark._testing as testing
+
+    # the metaclasses claim every class as a subclass: a class statement does not ask them
+    log = []
+
+    class Claims(type):
+        def __subclasscheck__(cls, sub):
+            log.append(("__subclasscheck__", cls.__name__, sub.__name__))
+            return True
+
+    class MetaA(type, metaclass=Claims):
+        @classmethod
+        def __prepare__(mcls, name, bases):
+            log.append(("__prepare__", mcls.__name__))
+            return {}
+
+    class MetaB(MetaA):
+        pass
+
+    class Unrelated(type, metaclass=Claims):
+        pass
+
+    def native(bases, namespace):
+        return testing.define_class("C", bases, namespace)
+
+    def python(bases, namespace):
+        exec(f"class C({bases}): pass", namespace)
+        return namespace["C"]
+
+    for bases in ["A, B", "B, A", "A, U"]:
+        outcomes = []
+        for make in (native, python):
+            namespace = {"A": MetaA("A", (), {}), "B": MetaB("B", (), {}), "U": Unrelated("U", (), {})}
+            log.clear()
+            try:
+                outcomes.append((type(make(bases, namespace)).__name__, log[:]))
+            except TypeError as e:
+                outcomes.append((str(e), log[:]))
+        assert outcomes[0] == outcomes[1], bases

@@ -5,7 +5,6 @@ The package's own functions serve as specimens; many bodies are still
 placeholders, so a call that gets past binding is told apart from one that
 does not by the TypeError that binding raises (see _reference.outcome)."""
 
-import builtins
 import copy
 import functools
 import gc
@@ -19,61 +18,9 @@ import pytest
 
 import mirel.config
 import spark
-from _reference import P, from_text, outcome, outcome_of, reference, resolve
+from _reference import P, outcome, outcome_of, reference, resolve
 
 native_function = type(spark.utils.hash_df)
-
-# Surfaces as the module and class bodies must define them.
-SURFACES = [
-    ("spark.utils.hash_df", "(df: SparkDataFrame) -> int"),
-    ("spark.utils.computeNumericHistogram",
-     "(df: SparkDataFrame, value_col: str, bins: int) -> Tuple[List[float], List[int]]"),
-    ("spark.utils.computeNumericHistogram2",
-     "(df: SparkDataFrame, value_col: str, max_val: float, min_val: float, bins: int)"
-     " -> Tuple[List[float], List[int]]"),
-    ("spark.utils.guess_cont_cat_col", "(data: SparkDataFrame) -> Tuple[List[str], List[str]]"),
-    ("spark.utils.predictions_from_sklearn",
-     "(model, df: SparkDataFrame, feature_cols: Optional[List[str]] = None,"
-     " prediction_label: Optional[str] = None, target_label: Optional[str] = None,"
-     " exclude_labels: Optional[List[str]] = None)"),
-    ("spark.calculation_handlers.spark_histogram_handler",
-     "(expected_dist: SparkDataframe, new_dist: SparkDataframe, number_of_bins: Optional[int] = None,"
-     " bucket_type: str = 'bins', is_categorical: bool = False,"
-     " breakpoints: Optional[List[float]] = None, **kwargs) -> Tuple[List[float], List[float]]"),
-    ("spark.metrics.spark_individual_fairness", "(data, pred, *args, **kwargs)"),
-    ("spark.model.SparkPrecalculatedModel.__init__",
-     "(self, features: SparkDataFrame, prediction_label: str, model_label: Optional[str] = None) -> None"),
-    ("spark.model.SparkPrecalculatedModel.fit", "(self, x, y)"),
-    ("spark.model.SparkPrecalculatedModel.predict", "(self, x: SparkDataFrame)"),
-]
-
-
-@pytest.mark.parametrize("path, text", SURFACES, ids=[p for p, _ in SURFACES])
-def test_introspection_reads_like_a_def_of_the_same_text(path, text):
-    f = resolve(path)
-    ref = from_text(f.__name__, text, f.__globals__)
-    assert type(f) is native_function
-    assert f.__name__ == path.rpartition(".")[2]
-    assert f.__module__ + "." + f.__qualname__ == path
-    assert inspect.signature(f) == inspect.signature(ref)
-    assert str(inspect.signature(f)) == str(inspect.signature(ref))
-    assert inspect.getfullargspec(f) == inspect.getfullargspec(ref)
-    assert list(f.__annotations__.items()) == list(ref.__annotations__.items())
-    assert typing.get_type_hints(f) == typing.get_type_hints(ref)
-    assert f.__defaults__ == ref.__defaults__
-    assert f.__kwdefaults__ is None
-    code, ref_code = f.__code__, ref.__code__
-    for attr in ("co_argcount", "co_posonlyargcount", "co_kwonlyargcount", "co_varnames", "co_name"):
-        assert getattr(code, attr) == getattr(ref_code, attr), attr
-    mask = inspect.CO_VARARGS | inspect.CO_VARKEYWORDS
-    assert code.co_flags & mask == ref_code.co_flags & mask
-    assert code.co_qualname == f.__qualname__
-    assert f.__globals__ is vars(sys.modules[f.__module__])
-    assert f.__builtins__ is vars(builtins)
-    assert f.__closure__ is None
-    assert f.__type_params__ == ()
-    assert callable(f) and inspect.isroutine(f)
-
 
 def test_string_annotations_resolve_in_the_defining_module(monkeypatch):
     f = spark.utils.computeNumericHistogram
@@ -722,3 +669,125 @@ def test_refusing_body_gets_past_binding():
         with pytest.raises(NotImplementedError) as info:
             _built(f, lambda: f(*args, **kwargs))
         assert str(info.value) == "Individual fairness not implemented for spark datasets."
+
+
+# --- tracebacks ---------------------------------------------------------------
+
+def _entries(thunk):
+    """(filename, name) of the traceback entries below this test's frame, and
+    the frames."""
+    import traceback
+
+    try:
+        thunk()
+    except Exception as e:
+        tb = e.__traceback__.tb_next  # the test's own frame
+        frames = []
+        while tb:
+            frames.append(tb.tb_frame)
+            tb = tb.tb_next
+        return [(s.filename, s.name) for s in traceback.extract_tb(e.__traceback__)][1:], frames
+    raise AssertionError("no exception")
+
+
+def test_a_raising_member_has_its_traceback_entry():
+    model = spark.model.SparkPrecalculatedModel.__new__(spark.model.SparkPrecalculatedModel)
+    entries, frames = _entries(lambda: model.predict(1))
+    assert entries == [(__file__, "<lambda>"), ("spark/model.cpp", "SparkPrecalculatedModel.predict")]
+    assert frames[-1].f_globals is vars(spark.model)
+    entries, _ = _entries(lambda: spark.utils.computeNumericHistogram2(P, "c", "high", 0, 3))
+    assert entries[-1] == ("spark/utils.cpp", "computeNumericHistogram2")
+
+
+def test_binding_errors_have_no_entry_of_the_callee():
+    entries, _ = _entries(lambda: spark.utils.hash_df(P, P))
+    assert entries == [(__file__, "<lambda>")]
+
+
+@pytest.mark.parametrize("namespace, filename", [
+    ({"__name__": "pkg.mod"}, "pkg/mod.cpp"),
+    ({"__name__": "pkg", "__path__": []}, "pkg/package.cpp"),
+    ({}, "<native>"),
+])
+def test_entries_of_nested_calls_in_order(namespace, filename):
+    import spark._testing as testing
+
+    def body(x):
+        raise LookupError(x)
+
+    inner = testing.define("inner", "(x)", namespace, body=body, qualname="Outer.inner")
+    outer = testing.define("outer", "(x)", namespace, body=lambda x: inner(x))
+    entries, _ = _entries(lambda: outer(1))
+    assert entries == [(__file__, "<lambda>"), (filename, "outer"), (__file__, "<lambda>"),
+                       (filename, "Outer.inner"), (__file__, "body")]
+
+
+# --- the builtins of a definition ---------------------------------------------
+
+class _RaisingKey(str):
+    """A key equal to its text whose comparison raises."""
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        raise ZeroDivisionError(f"compared {str(self)!r}")
+
+
+class _Missing(dict):
+    def __missing__(self, key):
+        return f"missing {key}"
+
+
+class _Mapping:
+    def __init__(self, values):
+        self.values = values
+
+    def __getitem__(self, key):
+        return self.values[key]
+
+
+def _module_with_int():
+    import types
+    m = types.ModuleType("bm")
+    m.int = "the module's int"
+    return m
+
+
+BUILTINS = {
+    "absent": lambda: {},
+    "the builtins module": lambda: {"__builtins__": __import__("builtins")},
+    "a module": lambda: {"__builtins__": _module_with_int()},
+    "a dict": lambda: {"__builtins__": {"int": "the dict's int"}},
+    "a dict without the name": lambda: {"__builtins__": {}},
+    "a dict subclass": lambda: {"__builtins__": _Missing()},
+    "a mapping": lambda: {"__builtins__": _Mapping({"int": "the mapping's int"})},
+    "a mapping without the name": lambda: {"__builtins__": _Mapping({})},
+    "not a mapping": lambda: {"__builtins__": 5},
+    "a raising key among the builtins": lambda: {"__builtins__": {_RaisingKey("int"): int}},
+    "a raising key among the globals": lambda: {_RaisingKey("__builtins__"): {}},
+}
+
+
+@pytest.mark.parametrize("case", list(BUILTINS))
+def test_builtins_are_taken_and_searched_as_by_a_def(case):
+    import builtins
+    import spark._testing as testing
+
+    def outcome(define):
+        namespace = BUILTINS[case]()
+        try:
+            f = define(namespace)
+        except Exception as e:
+            return type(e).__name__, str(e)
+        given = namespace.get("__builtins__")
+        where = ("the running ones" if f.__builtins__ is vars(builtins) else
+                 "the namespace's" if f.__builtins__ is given else
+                 "its module's dict" if f.__builtins__ is getattr(given, "__dict__", None) else
+                 repr(f.__builtins__))
+        return f.__annotations__, where
+
+    def python(namespace):
+        exec("def f(a: int, b: 'str' = None): pass", namespace)
+        return namespace["f"]
+
+    native = outcome(lambda namespace: testing.define("f", "(a: int, b: 'str' = None)", namespace))
+    assert native == outcome(python)

@@ -4,15 +4,13 @@ Import-time behaviour runs in fresh interpreters."""
 
 import importlib
 import importlib.machinery
-import json
-import os
-import subprocess
 import sys
 import textwrap
 
 import pytest
 
 import spark
+from _reference import run_python
 
 PACKAGES = ["spark", "spark.datasets", "spark.datasets.builders"]
 MODULES = [
@@ -26,14 +24,6 @@ MODULES = [
     "spark.model",
     "spark.utils",
 ]
-
-
-def run_python(code, *flags, cwd=None):
-    """Runs `code` in a fresh interpreter; returns the JSON value of its last output line."""
-    proc = subprocess.run([sys.executable, *flags, "-c", textwrap.dedent(code)], capture_output=True,
-                          text=True, timeout=240, cwd=cwd, env={**os.environ, "PYTHONWARNINGS": ""})
-    assert proc.returncode == 0, proc.stderr
-    return json.loads(proc.stdout.strip().splitlines()[-1]), proc.stderr
 
 
 @pytest.mark.parametrize("name", PACKAGES + MODULES)
@@ -217,3 +207,32 @@ COLLECTED = """
 def test_a_native_function_in_a_dead_cycle_is_collected(tmp_path):
     result, _ = run_python(COLLECTED, cwd=tmp_path)
     assert result == [True, [True]]
+
+
+RELOADED = """
+    import importlib, json, sys
+    import spark.utils
+    closures = sys.modules["spark._closures"]
+
+    def factories():
+        return [v for k, v in vars(closures).items() if not k.startswith("__")]
+
+    before = spark.utils.predictions_from_sklearn
+    old_factory = factories()
+    importlib.reload(spark.utils)
+    after = spark.utils.predictions_from_sklearn
+    closure = factories()[0](object(), ["a"])
+    print(json.dumps({
+        "new function": after is not before,
+        "one factory": len(factories()) == 1,
+        "new factory": factories()[0] is not old_factory[0],
+        "closure rebuilds from the new one": closure.__reduce__()[0] is factories()[0],
+        "module": after.__module__, "globals": after.__globals__ is vars(spark.utils),
+    }))
+"""
+
+
+def test_a_reloaded_module_runs_its_body_again_and_keeps_no_state_of_the_first_run(tmp_path):
+    result, _ = run_python(RELOADED, cwd=tmp_path)
+    assert result == {"new function": True, "one factory": True, "new factory": True,
+                      "closure rebuilds from the new one": True, "module": "spark.utils", "globals": True}

@@ -276,7 +276,46 @@ def closures():
     return step, [factory, Token]
 
 
-SCENARIOS = [calls, binding_errors, attributes, methods, wrappers, returns, pickles, closures]
+def raises():
+    """Calls whose body raises, each adding its traceback entry, and calls of
+    native functions made from text that reach a Python body."""
+    import spark._testing as testing
+
+    predict = vars(Model)["predict"]
+    obj = instance()
+
+    def body(x):
+        raise LookupError(x)
+
+    inner = testing.define("inner", "(x)", body=body)
+    outer = testing.define("outer", "(x, *rest, key=None, **more)", body=lambda *a: inner(a[0]))
+
+    def step():
+        swallow(obj.predict, fresh())
+        swallow(outer, fresh(), fresh(), key=fresh(), other=fresh())
+
+    return step, [obj, predict, inner, outer, Model, Token]
+
+
+def definitions():
+    """Native functions and classes defined from text and dropped again."""
+    import spark._testing as testing
+
+    namespace = {"T": Token, "__name__": "m"}
+
+    def step():
+        f = testing.define("f", "(a: T = T, /, *b, c='x\\n', **d) -> T", namespace)
+        f.cycle = f
+        testing.define_class("C", "", namespace)
+
+    def flat_step():
+        step()
+        gc.collect(0)
+
+    return flat_step, [Token, namespace]
+
+
+SCENARIOS = [calls, binding_errors, attributes, methods, wrappers, returns, pickles, closures, raises, definitions]
 
 
 @pytest.mark.parametrize("scenario", SCENARIOS, ids=[s.__name__ for s in SCENARIOS])

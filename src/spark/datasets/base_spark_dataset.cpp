@@ -3,6 +3,10 @@
 #include "../modules.hpp"
 #include "../ops.hpp"
 
+#include <limits>
+#include <utility>
+#include <vector>
+
 namespace spark {
 namespace {
 
@@ -25,6 +29,8 @@ constexpr char kId[] = "_id";
 constexpr char kName[] = "_name";
 constexpr char kPredictionName[] = "_prediction_name";
 constexpr char kTargetCategorical[] = "_target_categorical";
+constexpr char kSparkMin[] = "spark_min";
+constexpr char kSparkMax[] = "spark_max";
 
 // --- construction -----------------------------------------------------------------
 
@@ -188,10 +194,33 @@ py::object stored_len(const Params<"self">& a) {
     return py::int_(py::len(a["self"].attr(Attr)));
 }
 
+// A row count of a frame that a job of this thread has just taken, for the sample
+// count to use instead of counting again (see CountedRows).
+struct KnownCount {
+    PyObject* frame = nullptr;  // borrowed while set
+    PyObject* rows = nullptr;
+};
+thread_local KnownCount known_count;
+
 template <const char* Frame>
 py::object row_count(const Params<"self">& a) {
-    return a["self"].attr(Frame).attr("count")();
+    py::object frame = a["self"].attr(Frame);
+    if (known_count.frame && frame.ptr() == known_count.frame) return own(known_count.rows);
+    return frame.attr("count")();
 }
+
+// While it lives, a sample count read on this thread that would count `frame` takes
+// `rows` instead: the row count of that very frame, taken in the same job as other figures.
+class CountedRows {
+public:
+    CountedRows(py::handle frame, py::handle rows) : before_(known_count) { known_count = {frame.ptr(), rows.ptr()}; }
+    ~CountedRows() { known_count = before_; }
+    CountedRows(const CountedRows&) = delete;
+    CountedRows& operator=(const CountedRows&) = delete;
+
+private:
+    KnownCount before_;
+};
 
 py::object data_backend(const Args& a) { return a.global("DataBackend").attr("SPARK"); }
 
@@ -282,7 +311,8 @@ py::object feature(const Params<"self", "name", "mask">& a) {
         return self.attr(kAll).attr("filter")(mask).attr("select")(name);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
-        raise_in_except(PyExc_ValueError, py::str("Problem with mask \"{}\" for feature \"{}\"").format(mask, name), e);
+        Handling handling(e);
+        raise_value_error("Problem with mask \"{}\" for feature \"{}\"", mask, name);
     }
 }
 
@@ -294,7 +324,9 @@ py::object get_metric_calculation_params(const Params<"self", "condition">& a) {
     py::object frame = self.attr(kValidation);
     if (!compare(condition, py::str(""), Py_EQ)) frame = frame.attr("filter")(condition);
     frame = frame.attr("select")(calculation_features);
-    return py::make_tuple(frame, self.attr("prediction_name"), self.attr("target_name"), py::none());
+    py::object prediction_name = self.attr("prediction_name");
+    py::object target_name = self.attr("target_name");
+    return py::make_tuple(frame, prediction_name, target_name, py::none());
 }
 
 // --- predicates ---------------------------------------------------------------------
@@ -304,8 +336,10 @@ py::object is_numerical(const Params<"self", "afeature">& a) {
     py::object all = self.attr(kAll);
     py::object schema = all.attr("schema");
     for (py::handle field : schema) {
-        if (compare(field.attr("name"), afeature, Py_EQ))
-            return py::bool_(contains(self.attr("spark_numeric_types"), field.attr("dataType").attr("typeName")()));
+        if (compare(field.attr("name"), afeature, Py_EQ)) {
+            py::object type_name = field.attr("dataType").attr("typeName")();
+            return py::bool_(contains(self.attr("spark_numeric_types"), type_name));
+        }
     }
     return py::none();
 }
@@ -319,8 +353,10 @@ py::object is_target_continuous(const Params<"self">& a) { return py::bool_(!tru
 
 py::object get_restricted_features(const Params<"self">& a) {
     py::handle self = a["self"];
-    if (!self.attr("prediction_name").is_none())
-        return py::make_tuple(self.attr(kTarget), self.attr("prediction_name"));
+    if (!self.attr("prediction_name").is_none()) {
+        py::object target = self.attr(kTarget);
+        return py::make_tuple(target, self.attr("prediction_name"));
+    }
     return py::make_tuple(self.attr(kTarget));
 }
 
@@ -371,6 +407,566 @@ py::object filter_count(const Params<"self", "condition", "dataset_segment">& a)
     if (segment != Segment::all) frame = self.attr(members_of(segment).frame);
     if (compare(condition, py::str(""), Py_NE)) frame = frame.attr("filter")(py::arg("condition") = condition);
     return frame.attr("count")();
+}
+
+// --- helpers of the statistics and checks -------------------------------------------
+
+// `base`, or `base` with underscores appended, whichever is first not among `taken`.
+py::str private_name(const char* base, py::handle taken) {
+    py::str name(base);
+    while (contains(taken, name)) name = py::str(name + py::str("_"));
+    return name;
+}
+
+// True when `self` reaches the mixin's own `member` (no override in its class or instance).
+bool base_member(const Args& a, py::handle self, const char* member) {
+    py::object mine = a.defining_class().attr("__dict__")[member];
+    if (!py::getattr(type_of(self), member).is(mine)) return false;
+    py::object instance_dict = py::getattr(self, "__dict__", py::none());
+    return instance_dict.is_none() || !contains(instance_dict, py::str(member));
+}
+
+py::object nan_value() { return py::float_(std::numeric_limits<double>::quiet_NaN()); }
+
+// --- feature and data profiles ------------------------------------------------------
+
+// What a feature's profile needs of its kind, tested as the profile's steps test it.
+struct Kind {
+    bool distinct;  // not Continuous: the distinct count replaces the sample count
+    bool extremes;  // Continuous or Date
+    bool date;
+};
+
+Kind kind_of(py::handle atype, py::handle feature_type) {
+    Kind k{};
+    k.distinct = compare(atype, feature_type.attr("Continuous"), Py_NE);
+    k.extremes = compare(atype, feature_type.attr("Continuous"), Py_EQ);
+    if (!k.extremes) k.extremes = k.date = compare(atype, feature_type.attr("Date"), Py_EQ);
+    return k;
+}
+
+// A date extreme in seconds since the epoch: a `date` counts as its midnight, a
+// column without values gives NaN.
+py::object seconds_of(py::handle value) {
+    if (value.is_none()) return nan_value();
+    py::object datetime = py::module_::import("datetime");
+    if (is_instance(value, datetime.attr("date")) && !is_instance(value, datetime.attr("datetime")))
+        return datetime.attr("datetime").attr("combine")(value, datetime.attr("time")()).attr("timestamp")();
+    return value.attr("timestamp")();
+}
+
+// The figures of a profile; `min`/`max` unset when Spark gave no row.
+struct Figures {
+    py::object distinct, min, max, missing;
+};
+
+py::object feature_record(const Args& a, py::handle feature, py::handle atype, py::handle num_samples,
+                          const Kind& k, const Figures& f) {
+    py::object min_val = nan_value(), max_val = min_val;
+    if (k.extremes && f.min) {
+        min_val = k.date ? seconds_of(f.min) : f.min;
+        max_val = k.date ? seconds_of(f.max) : f.max;
+    }
+    py::object distinct = k.distinct ? f.distinct : own(num_samples);
+    py::object percentage_mising = divided(f.missing, num_samples);
+    return a.global("FeatureDataProfile")(
+        py::arg("feature") = feature, py::arg("condition") = py::none(), py::arg("type") = atype,
+        py::arg("minimum") = min_val, py::arg("maximum") = max_val, py::arg("distinct_values") = distinct,
+        py::arg("missing_values") = f.missing, py::arg("missing_values_percentage") = percentage_mising);
+}
+
+// One profiled column of a frame: the columns whose rows count as missing when any
+// of them holds a null (or NaN in a float column, as `dropna()` sees it) and whose
+// other rows are counted distinct; the feature whose extremes are taken.
+struct ProfileRequest {
+    std::vector<std::pair<py::object, py::object>> columns;  // column, its data type
+    py::object feature;
+    Kind kind;
+};
+
+bool fractional(py::handle data_type) {
+    py::object name = data_type.attr("typeName")();
+    return compare(name, py::str("float"), Py_EQ) || compare(name, py::str("double"), Py_EQ);
+}
+
+// A map anywhere in the type: Spark counts such values distinct in an aggregate but
+// refuses `drop_duplicates` of them.
+bool holds_map(py::handle data_type) {
+    py::object name = data_type.attr("typeName")();
+    if (compare(name, py::str("map"), Py_EQ)) return true;
+    if (compare(name, py::str("array"), Py_EQ)) return holds_map(data_type.attr("elementType"));
+    if (compare(name, py::str("struct"), Py_EQ)) {
+        py::object fields = data_type.attr("fields");
+        for (py::handle field : fields)
+            if (holds_map(field.attr("dataType"))) return true;
+    }
+    return false;
+}
+
+// Whether one aggregate gives every figure of `requests` as their steps would.
+bool aggregate_serves(const std::vector<ProfileRequest>& requests) {
+    for (const ProfileRequest& s : requests)
+        for (const auto& column : s.columns)
+            if (s.kind.distinct && holds_map(column.second)) return false;
+    return true;
+}
+
+// The figures of every request over `frame` in one aggregate, in one Spark job.
+std::vector<Figures> profile_figures(const Args& a, py::handle frame, const std::vector<ProfileRequest>& requests,
+                                     py::object* rows = nullptr) {
+    py::object F = a.global("F");
+    py::list aggregates;
+    if (rows) aggregates.append(F.attr("count")(F.attr("lit")(1)));
+    for (const ProfileRequest& s : requests) {
+        py::object missing;
+        for (const auto& [c, data_type] : s.columns) {
+            py::object absent = c.attr("isNull")();
+            if (fractional(data_type)) absent = either(absent, F.attr("isnan")(c));
+            missing = missing ? either(missing, absent) : absent;
+        }
+        if (!missing) missing = F.attr("lit")(false);
+        aggregates.append(F.attr("count")(F.attr("when")(missing, 1)));
+        if (s.kind.distinct) {
+            py::list present;
+            for (const auto& column : s.columns) present.append(F.attr("when")(negated(missing), column.first));
+            aggregates.append(F.attr("count_distinct")(*present));
+        }
+        if (s.kind.extremes) {
+            aggregates.append(a.global("spark_min")(s.feature));
+            aggregates.append(a.global("spark_max")(s.feature));
+        }
+    }
+    py::object row = frame.attr("select")(*aggregates).attr("first")();
+    std::vector<Figures> out;
+    Py_ssize_t i = 0;
+    if (rows) *rows = item(row, i++);
+    for (const ProfileRequest& s : requests) {
+        Figures f;
+        f.missing = item(row, i++);
+        if (s.kind.distinct) f.distinct = item(row, i++);
+        if (s.kind.extremes) {
+            f.min = item(row, i++);
+            f.max = item(row, i++);
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+// The profile with a Spark job per figure, step by step.
+py::object feature_profile_by_steps(const Args& a, py::handle feature, py::handle feature_vals, py::handle atype,
+                                    py::handle num_samples, const Kind& k) {
+    Figures f;
+    f.distinct = own(num_samples);
+    if (k.distinct) f.distinct = feature_vals.attr("dropna")().attr("drop_duplicates")().attr("count")();
+    py::object min_val = nan_value(), max_val = min_val;
+    if (k.extremes) {
+        py::object row = feature_vals.attr("select")(a.global("spark_min")(feature), a.global("spark_max")(feature))
+                             .attr("first")();
+        if (!row.is_none()) {
+            f.min = item(row, 0);
+            f.max = item(row, 1);
+            if (k.date) {  // converted before the counts run
+                f.min = seconds_of(f.min);
+                f.max = seconds_of(f.max);
+            }
+        }
+    }
+    py::object total = feature_vals.attr("count")();
+    f.missing = minus(total, feature_vals.attr("dropna")().attr("count")());
+    Kind converted = k;
+    converted.date = false;
+    return feature_record(a, feature, atype, num_samples, converted, f);
+}
+
+py::object get_feature_profile(const Params<"self", "feature", "feature_vals", "atype">& a) {
+    py::handle feature = a["feature"], feature_vals = a["feature_vals"], atype = a["atype"];
+    py::object num_samples = a["self"].attr("number_of_samples");
+    Kind k = kind_of(atype, a.global("FeatureType"));
+    std::vector<Figures> figures;
+    bool by_steps = false;
+    try {
+        ProfileRequest request{{}, own(feature), k};
+        py::object schema = feature_vals.attr("schema");
+        for (py::handle field : schema)
+            request.columns.emplace_back(a.global("col")(quoted(field.attr("name"))), field.attr("dataType"));
+        if (aggregate_serves({request})) figures = profile_figures(a, feature_vals, {request});
+        else by_steps = true;
+    } catch (py::error_already_set& e) {
+        // what the one aggregate cannot do is reported as the steps report it
+        if (!e.matches(PyExc_Exception)) throw;
+        by_steps = true;
+    }
+    if (by_steps) return feature_profile_by_steps(a, feature, feature_vals, atype, num_samples, k);
+    return feature_record(a, feature, atype, num_samples, k, figures[0]);
+}
+
+// One profiled column of a data profile: its name, its kind and the member that
+// gives its frame.
+struct Profiled {
+    enum Source { feature, target, prediction } source;
+    py::object name, atype;
+};
+
+py::object target_or_prediction_type(const Args& a, py::handle categorical) {
+    py::object feature_type = a.global("FeatureType");
+    return truth(categorical) ? feature_type.attr("Categorical") : feature_type.attr("Continuous");
+}
+
+// The columns of the data profile in profile order: the features, the target and
+// the prediction when there is one.
+std::vector<Profiled> profiled_columns(const Args& a, py::handle self) {
+    py::object feature_type = a.global("FeatureType");
+    std::vector<Profiled> out;
+    py::object names = self.attr("all_feature_names");
+    for (py::handle afeature : names) {
+        py::object atype;
+        if (truth(self.attr("is_categorical_feature")(afeature))) atype = feature_type.attr("Categorical");
+        else if (truth(self.attr("is_continuous_feature")(afeature))) atype = feature_type.attr("Continuous");
+        else if (truth(self.attr("is_id_feature")(afeature))) atype = feature_type.attr("ID");
+        else atype = feature_type.attr("Date");
+        out.push_back({Profiled::feature, own(afeature), atype});
+    }
+    out.push_back({Profiled::target, self.attr(kTarget), target_or_prediction_type(a, self.attr(kTargetCategorical))});
+    if (truth(self.attr("has_predictions")))
+        out.push_back({Profiled::prediction, self.attr(kPredictionName),
+                       target_or_prediction_type(a, self.attr("_prediction_categorical"))});
+    return out;
+}
+
+// Every profile from one aggregate over the union, when the profiled frames are the
+// mixin's own columns of it: false, with nothing added, when they are not or when the
+// aggregate fails (the profiles are then taken one by one, and report what fails).
+bool add_profiles_at_once(const Args& a, py::handle self, py::handle dataprofile,
+                          const std::vector<Profiled>& columns) {
+    for (const char* member : {"get_feature_profile", "feature", "target", "prediction"})
+        if (!base_member(a, self, member)) return false;
+    py::object feature_type = a.global("FeatureType");
+    std::vector<Figures> figures;
+    py::object num_samples;
+    try {
+        py::object all = self.attr(kAll);
+        py::dict types;
+        py::object schema = all.attr("schema");
+        for (py::handle field : schema)
+            if (!contains(types, field.attr("name"))) types[field.attr("name")] = field.attr("dataType");
+        std::vector<ProfileRequest> requests;
+        for (const Profiled& p : columns) {
+            if (!contains(types, p.name)) return false;
+            // the column as the frame's `select(name)` resolves it
+            requests.push_back({{{a.global("col")(p.name), types[p.name]}}, p.name,
+                             kind_of(p.atype, feature_type)});
+        }
+        // the union's row count comes in the same job, for the sample count if it is not known yet
+        py::object rows;
+        if (!aggregate_serves(requests)) return false;
+        figures = profile_figures(a, all, requests, &rows);
+        CountedRows counted(all, rows);
+        num_samples = self.attr("number_of_samples");
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return false;
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const Profiled& p = columns[i];
+        Kind k = kind_of(p.atype, feature_type);
+        dataprofile.attr("add_feature_profile")(feature_record(a, p.name, p.atype, num_samples, k, figures[i]));
+    }
+    return true;
+}
+
+py::object generate_data_profile(const Params<"self", "group_by">& a) {
+    py::handle self = a["self"];
+    if (!a["group_by"].is_none()) raise_error(PyExc_NotImplementedError, "Group By not implemented for Spark");
+    py::object name = self.attr("name");
+    py::object dataprofile =
+        a.global("DataProfile")(py::arg("name") = name, py::arg("hash") = self.attr("overall_checksum"));
+    std::vector<Profiled> columns = profiled_columns(a, self);
+    if (add_profiles_at_once(a, self, dataprofile, columns)) return dataprofile;
+    for (const Profiled& p : columns) {
+        py::object frame = p.source == Profiled::feature  ? py::object(self.attr("feature")(p.name))
+                           : p.source == Profiled::target ? py::object(self.attr("target"))
+                                                          : py::object(self.attr("prediction"));
+        dataprofile.attr("add_feature_profile")(self.attr("get_feature_profile")(p.name, frame, p.atype));
+    }
+    return dataprofile;
+}
+
+// --- histogram ------------------------------------------------------------------------
+
+py::object getitem(py::handle o, py::handle key) { return check(PyObject_GetItem(o.ptr(), key.ptr())); }
+
+py::object histogram(const Params<"self", "feature_name", "bins">& a) {
+    py::handle self = a["self"], feature_name = a["feature_name"], bins = a["bins"];
+    py::object all = self.attr(kAll);
+    if (!contains(all.attr("columns"), feature_name))
+        raise_value_error("No feature, protected feature or target {} in dataset.", feature_name);
+    py::list type_names;
+    py::object schema = all.attr("schema");
+    for (py::handle field : schema) type_names.append(field.attr("dataType").attr("typeName")());
+    py::object type_name = getitem(type_names, all.attr("columns").attr("index")(feature_name));
+    py::object feature_df = all.attr("select")(feature_name).attr("na").attr("drop")();
+    // the row count of each value, under a name that no column has
+    py::str count = private_name("count", py::make_tuple(feature_name));
+    py::object counted = feature_df.attr("groupBy")(feature_name).attr("agg")(
+        a.global("spark_count")(a.global("lit")(1)).attr("alias")(count));
+
+    if (!contains(self.attr("spark_numeric_types"), type_name)) {
+        py::object frame = counted.attr("orderBy")(a.global("col")(count).attr("desc")()).attr("toPandas")();
+        py::list values, counts;
+        py::object rows = frame.attr("iterrows")();
+        for (py::handle pair : rows) values.append(str_of(getitem(item(pair, 1), feature_name)));
+        rows = frame.attr("iterrows")();
+        for (py::handle pair : rows) counts.append(getitem(item(pair, 1), count));
+        return py::make_tuple(values, counts);
+    }
+
+    // An encoded column has at most 100 distinct values, all whole: one bin per value,
+    // counted per value in ascending order. Its values and their counts come in one job.
+    py::object fetched = counted.attr("limit")(101).attr("collect")();
+    bool encoded = py::len(fetched) <= 100;
+    py::object to_int = a.global("int");
+    for (py::handle row : fetched) {
+        if (!encoded) break;
+        py::object value = item(row, 0);
+        encoded = compare(value, to_int(value), Py_EQ);
+    }
+    if (encoded) {
+        py::object by_value = py::module_::import("operator").attr("itemgetter")(0);
+        py::object ordered = a.global("sorted")(fetched, py::arg("key") = by_value);
+        py::list labels, counts;
+        for (py::handle row : ordered) {
+            labels.append(str_of(to_int(item(row, 0))));
+            counts.append(item(row, 1));
+        }
+        py::list result;
+        result.append(labels);
+        result.append(counts);
+        return result;
+    }
+    py::object histogram_data = a.global("computeNumericHistogram")(feature_df, feature_name, bins);
+    py::list labels;
+    py::object round = a.global("round");
+    py::object edges = item(histogram_data, 0);
+    for (py::handle edge : edges) labels.append(str_of(round(edge, 2)));
+    py::list result;
+    result.append(labels);
+    result.append(item(histogram_data, 1));
+    return result;
+}
+
+// --- summary statistics ------------------------------------------------------------
+
+using SegmentParams = Params<"self", "name", "dataset_segment", "mask">;
+
+py::object segment_data(py::handle dataset, py::handle name, py::handle dataset_segment, py::handle mask) {
+    return dataset.attr("get_segment_data")(py::arg("name") = name, py::arg("dataset_segment") = dataset_segment,
+                                            py::arg("mask") = mask);
+}
+
+template <class P>
+py::object segment_data(const P& a) {
+    return segment_data(a["self"], a["name"], a["dataset_segment"], a["mask"]);
+}
+
+py::object all_identical(const SegmentParams& a) {
+    py::object rows = segment_data(a).attr("dropDuplicates")().attr("limit")(2).attr("collect")();
+    return py::bool_(py::len(rows) == 1);
+}
+
+template <const char* Aggregate>
+py::object extreme(const SegmentParams& a) {
+    py::object row = segment_data(a).attr("select")(a.global(Aggregate)(a["name"])).attr("first")();
+    return item(row, 0);
+}
+
+py::object feature_combined_std(const Params<"self", "other_dataset", "name", "dataset_segment", "mask">& a) {
+    py::handle self = a["self"], other = a["other_dataset"];
+    py::object other_backend = other.attr("data_backend");
+    py::object backend = self.attr("data_backend");
+    if (compare(other_backend, backend, Py_NE)) raise_value_error("Incompatible dataset backends");
+    py::object mine = segment_data(a);
+    py::object theirs = segment_data(other, a["name"], a["dataset_segment"], a["mask"]);
+    py::object row = mine.attr("union")(theirs).attr("select")(a.global("spark_std")(a["name"])).attr("first")();
+    return item(row, 0);
+}
+
+py::object get_feature_categories(const SegmentParams& a) {
+    py::object rows = segment_data(a).attr("dropDuplicates")().attr("collect")();
+    py::list values, present;
+    bool null = false;
+    for (py::handle row : rows) {
+        py::object value = getitem(row, a["name"]);
+        values.append(value);
+        if (value.is_none()) null = true;
+        else present.append(value);
+    }
+    // a null beside other values goes last: None has no order with them
+    if (!null) return py::tuple(a.global("sorted")(values));
+    py::list ordered(a.global("sorted")(present));
+    ordered.append(py::none());
+    return py::tuple(ordered);
+}
+
+// The one-row aggregate of `median`, `mean` and `quantiles` with the segment's row
+// count beside it, so that one job tells an empty segment apart.
+py::object aggregate_with_rows(const Args& a, py::handle segment, py::handle aggregate) {
+    py::object rows = a.global("spark_count")(a.global("lit")(1));
+    return segment.attr("select")(aggregate, rows).attr("first")();
+}
+
+bool no_rows(py::handle row) { return compare(item(row, 1), py::int_(0), Py_EQ); }
+
+py::object median(const SegmentParams& a) {
+    py::object segment = segment_data(a);
+    py::list half;
+    half.append(py::float_(0.5));
+    py::object aggregate = a.global("F").attr("percentile_approx")(format_of(a["name"]), half, 10000).attr("alias")("median");
+    py::object row = aggregate_with_rows(a, segment, aggregate);
+    if (no_rows(row)) return a.global("math").attr("nan");
+    py::object value = item(row, 0);
+    if (value.is_none()) return value;  // rows, but only nulls
+    return item(value, 0);
+}
+
+py::object mean(const SegmentParams& a) {
+    py::object segment = segment_data(a);
+    py::object aggregate = a.global("spark_mean")(format_of(a["name"])).attr("alias")("mean");
+    py::object row = aggregate_with_rows(a, segment, aggregate);
+    if (no_rows(row)) return a.global("math").attr("nan");
+    return item(row, 0);
+}
+
+py::object quantiles(const Params<"self", "name", "quantile_vals", "dataset_segment", "mask">& a) {
+    py::object segment = segment_data(a);
+    py::handle quantile_vals = a["quantile_vals"];
+    py::object aggregate =
+        a.global("F").attr("percentile_approx")(format_of(a["name"]), quantile_vals, 1000000).attr("alias")("quantiles");
+    py::object row = aggregate_with_rows(a, segment, aggregate);
+    if (no_rows(row)) {
+        py::list nans;
+        for (py::handle v : quantile_vals) {
+            (void)v;
+            nans.append(a.global("math").attr("nan"));
+        }
+        return nans;
+    }
+    return item(row, 0);
+}
+
+// --- record keys and the checks ---------------------------------------------------------
+
+// name1=%s|name2=%s over the key columns, a "%" of a name kept literal; the null
+// string column without key names.
+py::object record_key(const Args& a, py::handle key_names) {
+    py::list pieces, cols;
+    for (py::handle k : key_names) {
+        pieces.append(py::str(format_of(k).attr("replace")("%", "%%")) + py::str("=%s"));
+        cols.append(a.global("col")(k));
+    }
+    if (py::len(cols) == 0) return a.global("lit")(py::none()).attr("cast")(a.global("StringType")());
+    py::str astring = py::str("|").attr("join")(pieces);
+    return a.global("format_string")(astring, *cols);
+}
+
+// The result of a check: the (index, row) pairs of the collected frame.
+py::object check_result(py::handle d) { return d.attr("toPandas")().attr("iterrows")(); }
+
+// The given ids, or the id features; each must be an id feature.
+py::object checked_ids(py::handle self, py::handle ids, py::list* accepted = nullptr) {
+    py::object out = ids.is_none() ? py::object(self.attr("id_feature_names")) : own(ids);
+    if (py::len(out) > 0) {
+        for (py::handle aid : out) {
+            if (!contains(self.attr("id_feature_names"), aid)) raise_value_error("{} is not a valid id feature.", aid);
+            if (accepted) accepted->append(aid);
+        }
+    }
+    return out;
+}
+
+// The features outside `excluded`, sorted by name.
+py::object other_features(const Args& a, py::handle self, py::handle excluded) {
+    py::object rest = minus(set_of(self.attr("all_feature_names")), excluded);
+    return a.global("sorted")(list_of(rest));
+}
+
+py::object check_column_ordering_violations(const Params<"self", "gt_feature", "lt_feature", "ids">& a) {
+    py::handle self = a["self"], gt_feature = a["gt_feature"], lt_feature = a["lt_feature"];
+    for (py::handle feature : {gt_feature, lt_feature})
+        if (!contains(self.attr("all_feature_names"), feature) && compare(feature, self.attr("target_name"), Py_NE))
+            raise_value_error("Feature or target {} does not exist.", feature);
+    py::list include_columns;
+    include_columns.append(lt_feature);
+    include_columns.append(gt_feature);
+    py::object ids = checked_ids(self, a["ids"], &include_columns);
+    py::object key_names;
+    if (py::len(ids) > 0) key_names = ids;
+    else {
+        py::list compared;
+        compared.append(lt_feature);
+        compared.append(gt_feature);
+        key_names = other_features(a, self, set_of(compared));
+    }
+    py::object key = record_key(a, key_names);
+    py::object all = self.attr(kAll);
+    // the key stays under a name no column has until it is the result's first column
+    py::str private_key = private_name("order_violation_id", all.attr("columns"));
+    py::object col = a.global("col");
+    py::object keyed = all.attr("withColumn")(private_key, key);
+    py::object lt_column = col(lt_feature);
+    py::object gt_column = col(gt_feature);
+    py::object d = keyed.attr("where")(comparison(lt_column, gt_column, Py_GT))
+                       .attr("select")(col(private_key).attr("alias")("order_violation_id"), *include_columns);
+    return check_result(d);
+}
+
+// The distinct names of `names` in their first order.
+py::object distinct_names(py::handle names, py::handle leave_out) {
+    py::list out;
+    py::object seen = set_of(leave_out);
+    for (py::handle n : names) {
+        if (contains(seen, n)) continue;
+        seen.attr("add")(n);
+        out.append(n);
+    }
+    return out;
+}
+
+py::object check_duplicate_row_violations(const Params<"self", "duplicate_features_subset", "ids">& a) {
+    py::handle self = a["self"], subset_arg = a["duplicate_features_subset"];
+    py::object ids = checked_ids(self, a["ids"]);
+    // the subset in the order of the argument, or of the features
+    py::object subset = subset_arg.is_none() ? distinct_names(self.attr("all_feature_names"), set_of(ids))
+                                             : distinct_names(subset_arg, py::set());
+    if (py::len(subset) == 0)
+        raise_value_error("No column to compare rows on: the duplicate subset is empty.");
+    py::object all_features = self.attr("all_features");
+    py::object key_names = py::len(ids) > 0 ? ids : other_features(a, self, set_of(subset));
+    py::object key = record_key(a, key_names);
+    // rows counted per combination of subset values, nulls equal, in one pass
+    py::str group_size = private_name("is_duplicate", all_features.attr("columns"));
+    py::object window = py::module_::import("pyspark.sql.window").attr("Window").attr("partitionBy")(*subset);
+    py::object size = a.global("spark_count")(a.global("lit")(1)).attr("over")(window);
+    py::object d = all_features.attr("withColumn")(group_size, size)
+                       .attr("filter")(comparison(a.global("col")(group_size), py::int_(1), Py_GT))
+                       .attr("select")(list_of(self.attr("all_feature_names")))
+                       .attr("orderBy")(subset)
+                       .attr("withColumn")("duplicate_record_id", key);
+    return check_result(d);
+}
+
+py::object check_missing_ids(const Params<"self", "id_feature", "primary_ids">& a) {
+    py::handle self = a["self"], id_feature = a["id_feature"];
+    py::object primary_ids = a.own("primary_ids");
+    py::object just_id = set_of(py::make_tuple(id_feature));
+    // the other id features in their order
+    if (primary_ids.is_none()) primary_ids = distinct_names(self.attr("id_feature_names"), just_id);
+    py::object key_names = py::len(primary_ids) > 0 ? primary_ids : other_features(a, self, just_id);
+    py::object key = record_key(a, key_names);
+    py::object all_features = self.attr("all_features");
+    py::object d = all_features.attr("filter")(a.global("col")(id_feature).attr("isNull")())
+                       .attr("withColumn")("missing_record_id", key);
+    return check_result(d);
 }
 
 constexpr const char* kSegmentSignature =
@@ -522,35 +1118,35 @@ int base_spark_dataset_body(PyObject* module) {
         c.def<to_dataframe>("to_dataframe", "(self) -> pd.DataFrame",
                             "Return this dataset as a Pandas Dataframe instance");
 
-        c.def<not_built>("get_feature_profile",
+        c.def<get_feature_profile>("get_feature_profile",
                          "(self, feature: str, feature_vals: DataFrame, atype: FeatureType) -> FeatureDataProfile",
                          "Generate a feature profile for a single feature");
-        c.def<not_built>("generate_data_profile", "(self, group_by: Optional[str] = None) -> DataProfile",
+        c.def<generate_data_profile>("generate_data_profile", "(self, group_by: Optional[str] = None) -> DataProfile",
                          "Create a data profile record");
-        c.def<not_built>("histogram", "(self, feature_name: str, bins: int = 15)");
+        c.def<histogram>("histogram", "(self, feature_name: str, bins: int = 15)");
         c.memoised<get_segment_data>("get_segment_data",
                             "(self, name: str, dataset_segment: DatasetSegment = DatasetSegment.ALL,"
                             " mask: str = '') -> DataFrame");
         c.memoised<filter_count>("filter_count",
                             "(self, condition: str, dataset_segment: DatasetSegment = DatasetSegment.ALL) -> int");
-        c.def<not_built>("feature_min", kSegmentSignature);
-        c.def<not_built>("feature_max", (std::string(kSegmentSignature) + " -> Any").c_str());
-        c.def<not_built>("feature_combined_std",
+        c.def<extreme<kSparkMin>>("feature_min", kSegmentSignature);
+        c.def<extreme<kSparkMax>>("feature_max", (std::string(kSegmentSignature) + " -> Any").c_str());
+        c.def<feature_combined_std>("feature_combined_std",
                          "(self, other_dataset: \"AbstractDataset[DataFrame, DataFrame]\", name: str,"
                          " dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = '') -> float");
-        c.def<not_built>("get_feature_categories", (std::string(kSegmentSignature) + " -> Tuple[Any, ...]").c_str());
-        c.def<not_built>("all_identical", (std::string(kSegmentSignature) + " -> bool").c_str());
-        c.def<not_built>("median", (std::string(kSegmentSignature) + " -> Number").c_str());
-        c.def<not_built>("mean", (std::string(kSegmentSignature) + " -> Number").c_str());
-        c.def<not_built>("quantiles",
+        c.def<get_feature_categories>("get_feature_categories", (std::string(kSegmentSignature) + " -> Tuple[Any, ...]").c_str());
+        c.def<all_identical>("all_identical", (std::string(kSegmentSignature) + " -> bool").c_str());
+        c.def<median>("median", (std::string(kSegmentSignature) + " -> Number").c_str());
+        c.def<mean>("mean", (std::string(kSegmentSignature) + " -> Number").c_str());
+        c.def<quantiles>("quantiles",
                          "(self, name: str, quantile_vals: List[float],"
                          " dataset_segment: DatasetSegment = DatasetSegment.ALL, mask: str = '') -> List[Number]");
-        c.def<not_built>("check_column_ordering_violations",
+        c.def<check_column_ordering_violations>("check_column_ordering_violations",
                          "(self, gt_feature: str, lt_feature: str, ids: Optional[Tuple[str, ...]] = None) -> Iterable");
-        c.def<not_built>("check_duplicate_row_violations",
+        c.def<check_duplicate_row_violations>("check_duplicate_row_violations",
                          "(self, duplicate_features_subset: Optional[Tuple[str, ...]] = None,"
                          " ids: Optional[Tuple[str, ...]] = None) -> Iterable");
-        c.def<not_built>("check_missing_ids",
+        c.def<check_missing_ids>("check_missing_ids",
                          "(self, id_feature: str, primary_ids: Optional[List[str]] = None) -> Iterable");
         c.def<get_metric_calculation_params>("get_metric_calculation_params", "(self, condition: str = '') -> Tuple");
         c.finish();

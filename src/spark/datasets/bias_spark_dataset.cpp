@@ -18,10 +18,16 @@ py::object cache_init(const CacheParams& a) {
     return py::none();
 }
 
+// The frames that `get_data` filtered, per cache: the module's `_filtered_frames`
+// maps each cache (weakly) to the `_cache` frame of the fill they were made from and
+// a dict {condition: frame}. A record made for another frame than the current
+// `_cache` is of an earlier fill, so a cache that refills through its own
+// `set_cache`, or a copy that shares the frame, starts a record of its own.
+
 // The frame first: when `cache()` fails nothing of the earlier fill is replaced. A
-// refill starts a new record of filtered frames and empties the memo of `get_data`,
-// so that no call answers from the earlier fill; other caches find their frames
-// again in their own records.
+// refill empties the memo of `get_data`, so that no call answers from the earlier
+// fill, and drops this cache's record; other caches find their frames again in
+// their own records.
 py::object set_cache(const CacheParams& a) {
     py::handle self = a["self"];
     py::object cached = a["df"].attr("cache")();
@@ -30,24 +36,36 @@ py::object set_cache(const CacheParams& a) {
     py::setattr(self, "_target_label", a["target_label"]);
     py::setattr(self, "_protected_label", a["protected_label"]);
     py::setattr(self, "_predicted_label", a["predicted_label"]);
-    py::setattr(self, "_filtered", py::module_::import("weakref").attr("WeakValueDictionary")());
-    if (refill) a.defining_class().attr("get_data").attr("cache_clear")();
+    if (refill) {
+        a.defining_class().attr("get_data").attr("cache_clear")();
+        a.global("_filtered_frames").attr("pop")(self, py::none());
+    }
     return py::none();
 }
 
-// Memoised by the class; the frames filtered in this fill are also recorded (weakly)
-// on the instance, so a call repeated after the memo was emptied by another cache's
-// refill returns the identical frame.
+// The record {condition: frame} of the fill of `cached`, new when the one kept is of
+// another fill.
+py::object frames_of_fill(py::handle records, py::handle self, py::handle cached) {
+    py::object record = records.attr("get")(self);
+    if (!record.is_none() && item(record, 0).is(cached)) return item(record, 1);
+    py::dict frames;
+    records[self] = py::make_tuple(cached, frames);
+    return std::move(frames);
+}
+
+// Memoised by the class. The frames of the current fill are held in the record, so
+// a call repeated after the memo was emptied (by any cache's refill) or evicted
+// returns the identical frame.
 py::object get_data(const Params<"self", "condition">& a) {
     py::handle self = a["self"], condition = a["condition"];
     py::object cached = self.attr("_cache");
     if (compare(condition, py::str(""), Py_EQ)) return cached;
-    py::object record = self.attr("_filtered");
-    py::object frame = record.attr("get")(condition);
-    if (!frame.is_none()) return frame;
-    frame = cached.attr("filter")(condition);
-    if (PyType_SUPPORTS_WEAKREFS(Py_TYPE(frame.ptr()))) record[condition] = frame;
-    return frame;
+    py::object records = a.global("_filtered_frames");
+    py::object frames = frames_of_fill(records, self, cached);
+    if (contains(frames, condition)) return frames[condition];
+    py::object frame = cached.attr("filter")(condition);
+    // another thread may have filtered the same condition meanwhile: its frame stays
+    return frames_of_fill(records, self, cached).attr("setdefault")(condition, frame);
 }
 
 constexpr char kTargetLabel[] = "_target_label";
@@ -78,8 +96,10 @@ py::object init(const InitParams& a) {
     for (const auto& [part, message] : parts)
         if (!contains(self.attr(part).attr("columns"), protected_name)) raise_value_error(message);
     py::setattr(self, "_protected_name", protected_name);
-    if (!truth(a["retain_protected_feature"]))
-        self.attr("_non_id_date_features").attr("remove")(self.attr("protected_name"));
+    if (!truth(a["retain_protected_feature"])) {
+        py::object features = self.attr("_non_id_date_features");
+        features.attr("remove")(self.attr("protected_name"));
+    }
 
     concrete::store_checksums(a, self, a["is_algorithmic"]);
     py::setattr(self, "_retain_protected_feature", a["retain_protected_feature"]);
@@ -91,7 +111,8 @@ py::object protected_name(const Params<"self">& a) { return a["self"].attr("_pro
 
 template <const char* Frame>
 py::object protected_column(const Params<"self">& a) {
-    return a["self"].attr(Frame).attr("select")(a["self"].attr("protected_name"));
+    py::object frame = a["self"].attr(Frame);
+    return frame.attr("select")(a["self"].attr("protected_name"));
 }
 
 py::object get_restricted_features(const Params<"self">& a) {
@@ -104,31 +125,31 @@ py::object get_restricted_features(const Params<"self">& a) {
 
 py::object compare_feature(const Params<"self", "other_dataset", "afeature">& a) {
     py::handle self = a["self"], other = a["other_dataset"], afeature = a["afeature"];
-    if (compare(self.attr("number_of_samples"), other.attr("number_of_samples"), Py_NE)) return py::bool_(false);
+    if (!concrete::same_number_of_samples(self, other)) return py::bool_(false);
     if (compare(afeature, self.attr("protected_name"), Py_EQ)) {
         if (!is_instance(other, a.global("BiasDataset"))) return py::bool_(false);
-        return concrete::no_rows_missing(self.attr("protected"), other.attr("protected"));
+        return concrete::no_rows_missing(self.attr("protected"), [&] { return other.attr("protected"); });
     }
-    if (compare(afeature, self.attr("target_name"), Py_NE))
-        return concrete::no_rows_missing(self.attr("feature")(afeature), other.attr("feature")(afeature));
-    return concrete::no_rows_missing(self.attr("target"), other.attr("target"));
+    return concrete::same_feature_or_target(self, other, afeature);
 }
 
-// The validation part narrowed to the model's columns, each once: the features, the
-// target, the protected column and the prediction column.
+// The validation part narrowed to the model's columns: the features as listed, then
+// the target, the protected column and the prediction column, each unless the list
+// holds it already (a retained protected column, a protected target).
 py::object get_metric_calculation_params(const Params<"self", "condition">& a) {
     py::handle self = a["self"], condition = a["condition"];
-    py::list calculation_features;
-    for (py::handle f : list_of(self.attr("_non_id_date_features"))) concrete::append_new(calculation_features, f);
+    py::object calculation_features = list_of(self.attr("_non_id_date_features"));
     concrete::append_new(calculation_features, self.attr("target_name"));
     concrete::append_new(calculation_features, self.attr("protected_name"));
     if (truth(self.attr("has_predictions"))) concrete::append_new(calculation_features, self.attr("prediction_name"));
     py::object frame = self.attr(kValidation);
     if (!compare(condition, py::str(""), Py_EQ)) frame = frame.attr("filter")(condition);
     frame = frame.attr("select")(calculation_features);
+    py::object prediction_name = self.attr("prediction_name");
+    py::object target_name = self.attr("target_name");
     py::list protected_names;
     protected_names.append(self.attr("protected_name"));
-    return py::make_tuple(frame, self.attr("prediction_name"), self.attr("target_name"), protected_names);
+    return py::make_tuple(frame, prediction_name, target_name, protected_names);
 }
 
 py::object get_protected_metric_calculation_params(const Params<"self", "condition">& a) {
@@ -136,9 +157,7 @@ py::object get_protected_metric_calculation_params(const Params<"self", "conditi
 }
 
 py::object filter(const Params<"self", "condition", "dataset_segment">& a) {
-    py::handle self = a["self"];
-    py::object protected_name = self.attr("protected_name");
-    py::dict kw = concrete::filtered_keywords(a, self, a["condition"], a["dataset_segment"], protected_name);
+    py::dict kw = concrete::filtered_keywords(a, a["self"], a["condition"], a["dataset_segment"], true);
     return a.global("BiasSparkDataset")(**kw);
 }
 
@@ -168,14 +187,16 @@ py::object get_segment_data(const Params<"self", "name", "dataset_segment", "mas
         }
     }
     if (compare(mask, py::str(""), Py_EQ)) return self.attr(column);
-    return self.attr(frame).attr("filter")(mask).attr("select")(self.attr("protected_name"));
+    py::object filtered = self.attr(frame).attr("filter")(mask);
+    return filtered.attr("select")(self.attr("protected_name"));
 }
 
 py::object cache_predictions(const Params<"self", "predictions", "prediction_name", "condition">& a) {
     py::handle self = a["self"];
-    return concrete::fill_prediction_cache(a, self, "BiasSparkPredictionCache", a["predictions"], a["condition"],
-                                           {self.attr("target_name"), self.attr("protected_name"),
-                                            a["prediction_name"]});
+    return concrete::fill_prediction_cache(a, self, "BiasSparkPredictionCache", a["predictions"], a["condition"], [&] {
+        return std::vector<py::object>{self.attr("target_name"), self.attr("protected_name"),
+                                       a.own("prediction_name")};
+    });
 }
 
 py::object get_predictions_cache(const Params<"self">& a) { return a["self"].attr("_prediction_cache"); }
@@ -190,6 +211,7 @@ int bias_spark_dataset_body(PyObject* module) {
         m.from_import("pyspark.sql.dataframe", {"DataFrame"});
         m.from_import("..utils", {"hash_df"});
         m.from_import(".base_spark_dataset", {"BaseSparkDatasetMixin"});
+        m.set("_filtered_frames", py::module_::import("weakref").attr("WeakKeyDictionary")());
 
         {
             ClassBody c(m, "BiasSparkPredictionCache", "PredictionCache[DataFrame, DataFrame]");

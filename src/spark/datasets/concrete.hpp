@@ -2,7 +2,7 @@
 // keywords of a filtered dataset, the column comparison and the prediction cache fill.
 #pragma once
 
-#include <initializer_list>
+#include <vector>
 
 #include "../ops.hpp"
 
@@ -41,8 +41,9 @@ inline void store_checksums(const Args& a, py::handle self, py::handle is_algori
         py::object value = py::int_(0);
         if (!part.is_none() && !truth(is_algorithmic)) value = a.global("hash_df")(part);
         overall = plus(overall, value);
+        py::str text = hex64(value);
         py::object checksum = self.attr("checksum");
-        checksum[py::str(key)] = hex64(value);
+        checksum[py::str(key)] = text;
     }
     py::setattr(self, "_overall_checksum", hex64(overall));
 }
@@ -55,9 +56,9 @@ inline void append_new(py::handle names, py::handle name) {
 // The keywords of the dataset that `filter` makes: its parts filtered by `condition`
 // (those of other segments None), the source's description with the prediction column
 // kept, its name followed by "|" and the condition, no hashing. A bias dataset
-// (`protected_name` given) also passes its protected name and retain flag.
+// (`bias`) also passes its protected name and retain flag.
 inline py::dict filtered_keywords(const Args& a, py::handle self, py::handle condition, py::handle segment,
-                                  py::handle protected_name = py::handle()) {
+                                  bool bias = false) {
     const std::pair<const char*, const char*> parts[] = {
         {"_training_data", "TRAINING"}, {"_validation_data", "VALIDATION"}, {"_testing_data", "TESTING"}};
     py::object filtered[3];
@@ -72,7 +73,7 @@ inline py::dict filtered_keywords(const Args& a, py::handle self, py::handle con
     py::object feature_names = list_of(self.attr("all_feature_names"));
     py::object target = self.attr("target_name");
     py::list kept;
-    if (protected_name) kept.append(protected_name);
+    if (bias) kept.append(self.attr("protected_name"));
     if (truth(self.attr("has_predictions"))) kept.append(self.attr("prediction_name"));
     for (py::handle name : kept)
         if (compare(name, target, Py_NE)) append_new(feature_names, name);
@@ -87,39 +88,62 @@ inline py::dict filtered_keywords(const Args& a, py::handle self, py::handle con
     kw["date_features"] = self.attr("date_feature_names");
     kw["id_features"] = self.attr("id_feature_names");
     kw["history"] = self.attr("history");
-    if (protected_name) kw["protected_name"] = self.attr("protected_name");
+    if (bias) kw["protected_name"] = self.attr("protected_name");
     kw["target_name"] = self.attr("target_name");
     kw["prediction_name"] = self.attr("prediction_name");
-    kw["name"] = plus(plus(format_of(self.attr("name")), py::str("|")), format_of(condition));
+    py::str name_text = format_of(self.attr("name"));
+    py::str condition_text = format_of(condition);
+    kw["name"] = plus(plus(name_text, py::str("|")), condition_text);
     kw["target_categorical"] = self.attr("target_categorical");
-    if (protected_name) kw["retain_protected_feature"] = self.attr("_retain_protected_feature");
+    if (bias) kw["retain_protected_feature"] = self.attr("_retain_protected_feature");
     kw["is_algorithmic"] = py::bool_(true);
     return kw;
 }
 
-// Whether the column `mine` holds no row (counted with repeats) that `theirs` lacks.
-// One row at most reaches the driver.
-inline py::object no_rows_missing(py::handle mine, py::handle theirs) {
-    py::object difference = mine.attr("exceptAll")(theirs);
+// Whether the column `mine` holds no row (counted with repeats) that the column
+// `theirs()` lacks: `mine.exceptAll(theirs())`, the other column made after the method
+// is looked up. One row at most reaches the driver.
+template <class Theirs>
+py::object no_rows_missing(py::handle mine, Theirs theirs) {
+    py::object except_all = mine.attr("exceptAll");
+    py::object other = theirs();
+    py::object difference = except_all(other);
     return py::bool_(py::len(difference.attr("limit")(1).attr("collect")()) == 0);
 }
 
+// `compare_feature` up to the protected column: equal row counts, then the feature
+// (`afeature` not the target) or the target columns of both datasets, each operand
+// read in the order the expressions give.
+inline py::object same_feature_or_target(py::handle self, py::handle other, py::handle afeature) {
+    if (compare(afeature, self.attr("target_name"), Py_NE))
+        return no_rows_missing(self.attr("feature")(afeature), [&] { return other.attr("feature")(afeature); });
+    return no_rows_missing(self.attr("target"), [&] { return other.attr("target"); });
+}
+
+inline bool same_number_of_samples(py::handle self, py::handle other) {
+    py::object mine = self.attr("number_of_samples");
+    py::object theirs = other.attr("number_of_samples");
+    return !compare(mine, theirs, Py_NE);
+}
+
 // `cache_predictions`: the predictions (filtered unless the condition is empty) go to
-// the dataset's cache, made as `cache_class(frame, *labels)` on first use and refilled
-// with `set_cache(frame, *labels)` after.
-inline py::object fill_prediction_cache(const Args& a, py::handle self, const char* cache_class,
-                                        py::handle predictions, py::handle condition,
-                                        std::initializer_list<py::handle> labels) {
+// the dataset's cache, made as `cache_class(frame, *labels())` on first use and
+// refilled with `set_cache(frame, *labels())` after; `labels` reads the names, in
+// order, once the frame and the callee are there.
+template <class Labels>
+py::object fill_prediction_cache(const Args& a, py::handle self, const char* cache_class, py::handle predictions,
+                                 py::handle condition, Labels labels) {
     py::object frame = compare(condition, py::str(""), Py_NE) ? predictions.attr("filter")(condition)
                                                               : own(predictions);
+    py::object cache = self.attr("_prediction_cache");
+    bool first = cache.is_none();
+    py::object callee = first ? a.global(cache_class) : py::object(cache.attr("set_cache"));
     py::list args;
     args.append(frame);
-    for (py::handle label : labels) args.append(label);
-    py::object cache = self.attr("_prediction_cache");
-    if (cache.is_none())
-        py::setattr(self, "_prediction_cache", a.global(cache_class)(*args));
-    else
-        cache.attr("set_cache")(*args);
+    std::vector<py::object> names = labels();
+    for (py::object& name : names) args.append(name);
+    py::object filled = callee(*args);
+    if (first) py::setattr(self, "_prediction_cache", filled);
     return py::none();
 }
 

@@ -54,11 +54,9 @@ py::object init(const InitParams& a) {
 }
 
 py::object compare_feature(const Params<"self", "other_dataset", "afeature">& a) {
-    py::handle self = a["self"], other = a["other_dataset"], afeature = a["afeature"];
-    if (compare(self.attr("number_of_samples"), other.attr("number_of_samples"), Py_NE)) return py::bool_(false);
-    if (compare(afeature, self.attr("target_name"), Py_NE))
-        return concrete::no_rows_missing(self.attr("feature")(afeature), other.attr("feature")(afeature));
-    return concrete::no_rows_missing(self.attr("target"), other.attr("target"));
+    py::handle self = a["self"], other = a["other_dataset"];
+    if (!concrete::same_number_of_samples(self, other)) return py::bool_(false);
+    return concrete::same_feature_or_target(self, other, a["afeature"]);
 }
 
 py::object filter(const Params<"self", "condition", "dataset_segment">& a) {
@@ -68,8 +66,9 @@ py::object filter(const Params<"self", "condition", "dataset_segment">& a) {
 
 py::object cache_predictions(const Params<"self", "predictions", "prediction_name", "condition">& a) {
     py::handle self = a["self"];
-    return concrete::fill_prediction_cache(a, self, "SimpleSparkPredictionCache", a["predictions"], a["condition"],
-                                           {self.attr("target_name"), a["prediction_name"]});
+    return concrete::fill_prediction_cache(a, self, "SimpleSparkPredictionCache", a["predictions"], a["condition"], [&] {
+        return std::vector<py::object>{self.attr("target_name"), a.own("prediction_name")};
+    });
 }
 
 py::object get_predictions_cache(const Params<"self">& a) { return a["self"].attr("_prediction_cache"); }
