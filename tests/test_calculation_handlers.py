@@ -323,6 +323,16 @@ def p_value(n1, n2, d):
     return handlers.sp.stats.kstwobign.sf((en + 0.12 + 0.11 / en) * d)
 
 
+# SciPy 1.18 evaluates each empirical distribution as count * (1 / n), as the package does,
+# so the statistics are the same double; older versions divide (count / n), which can
+# differ in the last bit of each term.
+SCIPY_MULTIPLIES = tuple(int(p) for p in scipy.__version__.split(".")[:2]) >= (1, 18)
+
+
+def same_statistic(got, expected):
+    return got == expected if SCIPY_MULTIPLIES else abs(got - expected) <= 1e-15
+
+
 def scipy_statistic(x, y):
     return scipy.stats.ks_2samp(present(x), present(y)).statistic
 
@@ -348,7 +358,7 @@ def draw(seed):
 def test_ks_matches_scipy(spark, seed):
     x, y, parts = draw(seed)
     d, p = ks(spark, x, y, parts=parts)
-    assert d == scipy_statistic(x, y)
+    assert same_statistic(d, scipy_statistic(x, y))
     assert type(d) is float
     n1, n2 = len(present(x)), len(present(y))
     assert p == p_value(n1, n2, d)
@@ -361,7 +371,7 @@ def test_ks_on_larger_samples_with_many_buckets(spark):
         rows = [(float(v), 1) for v in x] + [(float(v), 2) for v in y]
         df = spark.createDataFrame(rows, "x double, s int").repartition(4)
         d, p = handlers.spark_ks_2samp(df.filter("s = 1"), df.filter("s = 2"))
-        assert d == scipy.stats.ks_2samp(x, y).statistic
+        assert same_statistic(d, scipy.stats.ks_2samp(x, y).statistic)
         assert p == p_value(len(x), len(y), d)
 
 
@@ -386,7 +396,7 @@ def test_ks_does_not_depend_on_order_partitioning_or_which_sample_is_first(spark
 )
 def test_ks_small_cases(spark, x, y, d):
     got = ks(spark, x, y)
-    assert got[0] == scipy_statistic(x, y) == pytest.approx(d)
+    assert same_statistic(got[0], scipy_statistic(x, y)) and got[0] == pytest.approx(d)
     assert got[1] == p_value(len(present(x)), len(present(y)), d)
 
 
@@ -412,7 +422,7 @@ def test_ks_without_values_in_a_sample(spark, x, y):
 )
 def test_ks_on_other_numeric_types(spark, type_, x, y):
     d, _ = ks(spark, x, y, type_)
-    assert d == scipy.stats.ks_2samp([float(v) for v in x], [float(v) for v in y]).statistic
+    assert same_statistic(d, scipy.stats.ks_2samp([float(v) for v in x], [float(v) for v in y]).statistic)
 
 
 def textbook_statistic(x, y):
@@ -442,7 +452,7 @@ def test_ks_on_ordered_values_of_other_types(spark, type_, x, y):
 
 @pytest.mark.parametrize("name", ["cdf_1", "cdf_2", "filled_cdf_1", "value", "in_first", "bucket", "range", "d"])
 def test_ks_sample_columns_may_bear_any_name(spark, name):
-    assert ks(spark, [1.0, 2.0, 3.0], [2.5, 9.0], name=name)[0] == scipy_statistic([1.0, 2.0, 3.0], [2.5, 9.0])
+    assert same_statistic(ks(spark, [1.0, 2.0, 3.0], [2.5, 9.0], name=name)[0], scipy_statistic([1.0, 2.0, 3.0], [2.5, 9.0]))
 
 
 def test_ks_reads_the_second_frame_by_the_first_frame_s_column_name(spark):
@@ -484,7 +494,7 @@ def test_ks_on_millions_of_rows(spark, expr1, expr2):
     b = spark.range(900_000).select(F.expr(expr2).alias("x"))
     d, p = handlers.spark_ks_2samp(a, b)
     x, y = a.toPandas()["x"].to_numpy(), b.toPandas()["x"].to_numpy()
-    assert d == scipy.stats.ks_2samp(x, y).statistic
+    assert same_statistic(d, scipy.stats.ks_2samp(x, y).statistic)
     assert p == p_value(len(x), len(y), d)
 
 
@@ -506,8 +516,8 @@ def test_results_do_not_depend_on_ansi_mode(spark, ansi):
     assert pairs(handlers.spark_histogram_handler(e, n, is_categorical=True)) == [
         (0.0, 0.5), (0.25, 0.0), (0.25, 0.0), (0.5, 0.5)]
     d, p = handlers.spark_ks_2samp(e, n)
-    assert d == scipy_statistic([float(v) for v in x if v is not None], [float(v) for v in y])
+    assert same_statistic(d, scipy_statistic([float(v) for v in x if v is not None], [float(v) for v in y]))
     big = spark.range(300_000).select((F.col("id") * 7 % 1000).alias("x"))
     other = spark.range(200_000).select((F.col("id") * 3 % 1100).alias("x"))
     d, _ = handlers.spark_ks_2samp(big, other)
-    assert d == scipy.stats.ks_2samp(big.toPandas()["x"], other.toPandas()["x"]).statistic
+    assert same_statistic(d, scipy.stats.ks_2samp(big.toPandas()["x"], other.toPandas()["x"]).statistic)
