@@ -367,6 +367,17 @@ def test_feature_profile_errors_are_those_of_its_steps(profile_frames, spark):
     with pytest.raises(PySparkException) as err:
         mapped.generate_data_profile()
     assert condition(err.value) == condition(step.value)
+    # a variant column: the steps refuse it where an aggregate would fail only when run
+    variants = spark.createDataFrame([('{"a": 1}', 0), (None, 1)], "j string, t long").select(
+        F.parse_json("j").alias("v"), "t")
+    with pytest.raises(PySparkException) as step:
+        variants.select("v").dropna().drop_duplicates().count()
+    held = Dataset(training_data=variants, feature_names=["v"], categorical_features=["v"])
+    for call in (lambda: held.get_feature_profile("v", held.feature("v"), FeatureType.Categorical),
+                 held.generate_data_profile):
+        with pytest.raises(PySparkException) as err:
+            call()
+        assert type(err.value) is type(step.value) and condition(err.value) == condition(step.value)
 
 
 def steps_profile(ds, name, frame, kind):
