@@ -1,9 +1,10 @@
-"""Generated data for the benchmarks: a narrow and a wide frame per size.
+"""Generated data for the benchmarks: a narrow and a wide frame per size, and
+two-sample frames for the Kolmogorov-Smirnov test.
 
-Both are made by Spark from `range(n)` (no data passes through the driver),
-persisted and counted once, so that a measured operation reads cached data
-and its time is its own, not the generator's. The target `label` is the last
-column, as the datasets expect by default.
+All are made by Spark from `range(n)` (no data passes through the driver),
+each on first use, persisted and counted once, so that a measured operation
+reads cached data and its time is its own, not the generator's. The target
+`label` is the last column, as the datasets expect by default.
 """
 
 from dataclasses import dataclass, field
@@ -61,22 +62,54 @@ def _narrow_exprs() -> List[str]:
     return [f"{expr} as `{name}`" for name, expr in NARROW if name != "label"]
 
 
-def make_frames(spark: SparkSession, rows: int) -> Dict[str, DataFrame]:
+def _narrow(spark: SparkSession, rows: int) -> DataFrame:
     base = spark.range(rows).selectExpr("id", "rand(1) * 100 as x", "cast(rand(8) < 0.4 as int) as label")
-    narrow = base.selectExpr(*_narrow_exprs(), "label")
+    return base.selectExpr(*_narrow_exprs(), "label")
+
+
+def _wide(spark: SparkSession, rows: int) -> DataFrame:
+    base = spark.range(rows).selectExpr("id", "rand(1) * 100 as x", "cast(rand(8) < 0.4 as int) as label")
     wide_extra = (
         [f"rand({100 + j}) * {j + 1} as f{j}" for j in range(WIDE_DOUBLES)]
         + [f"cast((id * {31 + j}) % {10 ** (j + 1)} as int) as i{j}" for j in range(WIDE_INTS)]
         + [f"concat('t{j}_', cast((id * {17 + j}) % {3 ** (j + 2)} as string)) as t{j}" for j in range(WIDE_STRINGS)]
     )
-    wide = base.selectExpr(*_narrow_exprs(), *wide_extra, "label")
-    frames = {"narrow": narrow, "wide": wide}
-    for df in frames.values():
-        df.persist(StorageLevel.MEMORY_AND_DISK)
-        df.count()
-    return frames
+    return base.selectExpr(*_narrow_exprs(), *wide_extra, "label")
 
 
-def drop_frames(frames: Dict[str, DataFrame]) -> None:
-    for df in frames.values():
+def _two_samples(spark: SparkSession, rows: int) -> DataFrame:
+    """`rows` values per sample (`sample` 'a' or 'b'), both standard normal:
+    `x` distinct, `r` rounded to 3 decimals (about 10^4 distinct values)."""
+    return spark.range(2 * rows).selectExpr(
+        f"case when id < {rows} then 'a' else 'b' end as sample", "randn(11) as x", "round(randn(12), 3) as r"
+    )
+
+
+MAKERS = {"narrow": _narrow, "wide": _wide, "two_samples": _two_samples}
+
+
+class Frames:
+    """The frames of one size, each generated, persisted and counted on first use."""
+
+    def __init__(self, spark: SparkSession, rows: int):
+        self.spark, self.rows, self._made = spark, rows, {}
+
+    def __getitem__(self, kind: str) -> DataFrame:
+        if kind not in self._made:
+            df = MAKERS[kind](self.spark, self.rows)
+            df.persist(StorageLevel.MEMORY_AND_DISK)
+            df.count()
+            self._made[kind] = df
+        return self._made[kind]
+
+    def made(self) -> Dict[str, DataFrame]:
+        return dict(self._made)
+
+
+def make_frames(spark: SparkSession, rows: int) -> Frames:
+    return Frames(spark, rows)
+
+
+def drop_frames(frames: Frames) -> None:
+    for df in frames.made().values():
         df.unpersist()

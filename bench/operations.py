@@ -23,6 +23,7 @@ import sklearn.metrics
 from mirel.biasparams import BiasParams
 from mirel.datasets import DatasetSegment
 from pyspark.ml.feature import Bucketizer
+from pyspark.sql.window import Window
 
 import spark
 import spark.calculation_handlers
@@ -293,6 +294,45 @@ def ks_baseline(data):
 # The metrics answer shares rounded to two decimals; so do their baselines.
 
 
+def two_samples(column):
+    """The samples 'a' and 'b' of the two-sample frame, as one-column frames `x`."""
+
+    def setup(data):
+        df = data.frame("two_samples")
+        return tuple(df.filter(F.col("sample") == name).select(F.col(column).alias("x")) for name in ("a", "b"))
+
+    return setup
+
+
+def scipy_ks(column):
+    def run(data):
+        a, b = two_samples(column)(data)
+        return scipy.stats.ks_2samp(a.toPandas()["x"], b.toPandas()["x"])
+
+    return run
+
+
+def ordered_windows_ks(samples):
+    """The statistic by cume_dist over windows ordered without partition key, an outer
+    join on the values and running last() windows, then the two counts and the
+    asymptotic p-value: a plan in which one partition does all the ordering work,
+    measured beside the package's."""
+    df1, df2 = samples
+
+    def cdf(df, name):
+        v = df.schema[0].name
+        return df.select(v).na.drop().withColumn(name, F.cume_dist().over(Window.orderBy(v))).distinct()
+
+    joined = cdf(df1, "cdf_1").join(cdf(df2, "cdf_2"), on=df1["x"] == df2["x"], how="outer")
+    running = Window.rowsBetween(Window.unboundedPreceding, Window.currentRow)
+    joined = joined.withColumn("f1", F.last("cdf_1", True).over(running))
+    joined = joined.withColumn("f2", F.last("cdf_2", True).over(running))
+    stat = joined.select(F.max(F.abs(F.col("f1") - F.col("f2")))).collect()[0][0]
+    n1, n2 = df1.select("x").na.drop().count(), df2.select("x").na.drop().count()
+    en = np.sqrt(n1 * n2 / float(n1 + n2))
+    return stat, scipy.stats.kstwobign.sf((en + 0.12 + 0.11 / en) * stat)
+
+
 def sk_metric(name, **kw):
     def run(data):
         pdf = pandas_of(data, "pred", "label")
@@ -554,6 +594,14 @@ OPS = [
        setup=lambda d: tuple(g.select("x") for g in groups(d)),
        call=lambda s: spark.calculation_handlers.spark_ks_2samp(s[0], s[1]),
        baseline=Baseline("scipy ks_2samp on toPandas()", ks_baseline)),
+    # one sample of `rows` values against another, both standard normal
+    *[Op(f"handlers.spark_ks_2samp({label})", "two_samples", setup=two_samples(column),
+         call=lambda s: spark.calculation_handlers.spark_ks_2samp(s[0], s[1]),
+         baseline=Baseline("scipy ks_2samp on toPandas()", scipy_ks(column)))
+      for label, column in (("repeated values", "r"), ("distinct values", "x"))],
+    *[Op(f"handlers.ks_2samp by ordered windows({label})", "two_samples", setup=two_samples(column),
+         call=ordered_windows_ks, baseline=Baseline("scipy ks_2samp on toPandas()", scipy_ks(column)))
+      for label, column in (("repeated values", "r"), ("distinct values", "x"))],
     # --- spark.metrics
     Op("metrics.spark_accuracy", "narrow", setup=metric_op("spark_accuracy"), call=run_metric,
        baseline=Baseline("sklearn accuracy_score on toPandas()", sk_metric("accuracy_score"))),

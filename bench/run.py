@@ -219,11 +219,9 @@ def main(argv=None):
     results = []
     try:
         for rows in args.sizes:
-            t0 = time.perf_counter()
             frames = make_frames(spark, rows)
             data = Data(spark, rows, frames)
-            widths = ", ".join(f"{k} {len(df.columns)} columns" for k, df in frames.items())
-            print(f"\n{rows:,} rows ({widths}; generated and cached in {time.perf_counter() - t0:.1f} s)")
+            print(f"\n{rows:,} rows (frames generated and cached on first use, untimed)")
             print(row_text([c for c, _, _ in COLUMNS]))
             print(row_text(["-" * w for _, w, _ in COLUMNS]))
             for op in ops:

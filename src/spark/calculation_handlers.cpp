@@ -1,8 +1,534 @@
 // spark/calculation_handlers: histogram comparison and the Kolmogorov-Smirnov test.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
 #include "body.hpp"
 #include "modules.hpp"
+#include "ops.hpp"
 
 namespace spark {
+namespace {
+
+py::object sql_functions() { return py::module_::import("pyspark.sql.functions"); }
+
+py::object first_column_name(py::handle df) { return item(df.attr("schema"), 0).attr("name"); }
+
+// --- id_func, scale_range ----------------------------------------------------------
+
+py::object id_func(const Params<"x">& a) { return a.own("x"); }
+
+py::object scale_range(const Params<"input", "min", "max">& a) {
+    py::object np = a.global("np");
+    py::object input = a.own("input");
+    py::handle min = a["min"], max = a["max"];
+    input = in_place_plus(input, negative(np.attr("min")(input)));
+    py::object span = minus(max, min);
+    input = in_place_times(input, divided(span, np.attr("max")(input)));
+    input = in_place_plus(input, min);
+    return list_of(input);
+}
+
+// --- histogram comparison --------------------------------------------------------------
+
+// The compared column of both frames as rows (tag, value): tag 0 for the expected
+// frame, 1 for the new one. The column is read by name from both.
+py::object tagged_values(py::handle expected, py::handle actual, py::handle column_name) {
+    py::object F = sql_functions();
+    py::object column = F.attr("col")(quoted(column_name));
+    auto part = [&](py::handle df, int tag) {
+        return df.attr("select")(F.attr("lit")(tag).attr("alias")("tag"), column.attr("alias")("value"));
+    };
+    return part(expected, 0).attr("union")(part(actual, 1));
+}
+
+// One share per distinct non-null value, in the order of the combined counter.
+py::object categorical_comparison(const Args& a, py::handle expected, py::handle actual, py::handle column_name) {
+    py::object F = sql_functions();
+    py::object rows = tagged_values(expected, actual, column_name)
+                          .attr("where")(F.attr("col")("value").attr("isNotNull")())
+                          .attr("groupBy")("tag", "value")
+                          .attr("count")()
+                          .attr("collect")();
+    // NaN is one category: every NaN that comes back is keyed by the first one.
+    py::object nan_key = py::none();
+    py::dict counts[2];
+    for (int tag : {0, 1}) {
+        for (py::handle row : rows) {
+            if (compare(item(row, 0), py::int_(tag), Py_NE)) continue;
+            py::object value = item(row, 1);
+            if (PyFloat_Check(value.ptr()) && compare(value, value, Py_NE)) {
+                if (nan_key.is_none()) nan_key = value;
+                value = nan_key;
+            }
+            counts[tag][value] = item(row, 2);
+        }
+    }
+    py::object Counter = a.global("Counter"), sum = a.global("sum");
+    py::object expected_values_counter = Counter(counts[0]);
+    py::object actual_values_counter = Counter(counts[1]);
+    py::object expect_num_samples = sum(expected_values_counter.attr("values")());
+    py::object new_num_samples = sum(actual_values_counter.attr("values")());
+    py::object combined_counter = plus(expected_values_counter, actual_values_counter);
+    auto shares = [&](py::handle counter, py::handle total) {
+        py::list out;
+        if (compare(total, py::int_(0), Py_GT))
+            for (py::handle key : combined_counter) out.append(divided(py::object(counter[key]), total));
+        return out;
+    };
+    return py::make_tuple(shares(expected_values_counter, expect_num_samples),
+                          shares(actual_values_counter, new_num_samples));
+}
+
+// Breakpoints as floats: finite real numbers (Decimal included), in increasing order.
+py::list checked_breakpoints(py::handle breakpoints) {
+    py::object real = py::module_::import("numbers").attr("Real");
+    py::object decimal = py::module_::import("decimal").attr("Decimal");
+    py::object math = py::module_::import("math");
+    PyObject* it = PyObject_GetIter(breakpoints.ptr());
+    if (!it) {
+        PyErr_Clear();
+        raise_value_error("breakpoints must be a sequence of finite real numbers, got {!r}", breakpoints);
+    }
+    py::list edges;
+    for (py::handle b : py::reinterpret_steal<py::iterator>(it)) {
+        bool number = !PyBool_Check(b.ptr()) && (is_instance(b, real) || is_instance(b, decimal));
+        bool finite = number && (is_instance(b, decimal) ? truth(b.attr("is_finite")()) : true);
+        py::object value;
+        if (finite) {
+            PyObject* f = PyNumber_Float(b.ptr());
+            if (!f) {
+                if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw_python_error();
+                PyErr_Clear();
+                finite = false;
+            } else {
+                value = py::reinterpret_steal<py::object>(f);
+                finite = truth(math.attr("isfinite")(value));
+            }
+        }
+        if (!finite) raise_value_error("breakpoints must be finite real numbers, got {!r}", b);
+        if (py::len(edges) > 0 && compare(value, item(edges, -1), Py_LT))
+            raise_value_error("breakpoints must increase monotonically, got {!r}", breakpoints);
+        edges.append(value);
+    }
+    return edges;
+}
+
+void check_number_of_bins(const Args& a, py::handle number_of_bins) {
+    py::object np = a.global("np");
+    bool integer = !PyBool_Check(number_of_bins.ptr()) &&
+                   (PyLong_Check(number_of_bins.ptr()) || is_instance(number_of_bins, np.attr("integer")));
+    if (!integer || compare(number_of_bins, py::int_(1), Py_LT))
+        raise_value_error("number_of_bins must be a positive integer, got {!r}", number_of_bins);
+}
+
+// How many of the ascending `bounds` are <= value: a binary search written as a tree of
+// `when`s of depth log2(len(bounds)), evaluated per row. `bounds[lo:hi]` are searched.
+py::object rank_among(const py::object& F, const py::object& value, const py::list& bounds, Py_ssize_t lo,
+                      Py_ssize_t hi) {
+    if (lo == hi) return F.attr("lit")(lo);
+    Py_ssize_t mid = (lo + hi + 1) / 2;
+    py::object at_least = compared(value, F.attr("lit")(item(bounds, mid - 1)), Py_GE);
+    return F.attr("when")(at_least, rank_among(F, value, bounds, mid, hi))
+        .attr("otherwise")(rank_among(F, value, bounds, lo, mid - 1));
+}
+
+py::object rank_among(const py::object& F, const py::object& value, const py::list& bounds) {
+    return rank_among(F, value, bounds, 0, py::len(bounds));
+}
+
+// Counts per bucket of both frames in one job: bucket i holds edges[i] <= v < edges[i+1],
+// the last one edges[-2] <= v <= edges[-1], as numpy.histogram counts.
+std::pair<py::list, py::list> bucket_counts(py::handle tagged, const py::list& edges) {
+    Py_ssize_t buckets = py::len(edges) - 1;
+    py::list counts[2];
+    for (py::list& c : counts)
+        for (Py_ssize_t i = 0; i < buckets; ++i) c.append(py::int_(0));
+    if (buckets < 1) return {counts[0], counts[1]};
+    py::object F = sql_functions();
+    py::object value = F.attr("col")("value");
+    py::object inside = both(compared(value, F.attr("lit")(item(edges, 0)), Py_GE),
+                             compared(value, F.attr("lit")(item(edges, -1)), Py_LE));
+    py::list inner;  // edges[1:-1]: the bucket is the number of them at or below the value
+    for (Py_ssize_t i = 1; i < buckets; ++i) inner.append(item(edges, i));
+    py::object bucket = rank_among(F, value, inner).attr("alias")("bucket");
+    py::object rows = tagged.attr("where")(inside).attr("groupBy")("tag", bucket).attr("count")().attr("collect")();
+    for (py::handle row : rows) {
+        py::list& c = counts[item(row, 0).cast<int>()];
+        Py_ssize_t i = item(row, 1).cast<Py_ssize_t>();
+        c[i] = item(row, 2);
+    }
+    return {counts[0], counts[1]};
+}
+
+py::object empty_result() { return py::make_tuple(py::list(), py::list()); }
+
+py::object as_floats(py::handle values) {
+    py::list out;
+    for (py::handle v : values) out.append(py::float_(py::reinterpret_borrow<py::object>(v)));
+    return out;
+}
+
+using HistogramParams =
+    Params<"expected_dist", "new_dist", "number_of_bins", "bucket_type", "is_categorical", "breakpoints", "kwargs">;
+
+py::object numeric_comparison(const HistogramParams& a, py::handle expected, py::handle actual,
+                              py::handle column_name) {
+    py::object np = a.global("np");
+    py::handle number_of_bins = a["number_of_bins"], bucket_type = a["bucket_type"], breakpoints = a["breakpoints"];
+    py::object F = sql_functions();
+
+    py::list edges;
+    if (!breakpoints.is_none()) {
+        edges = checked_breakpoints(breakpoints);
+        if (py::len(edges) == 0) item(breakpoints, -1);  // no breakpoint at all: IndexError
+    } else if (!number_of_bins.is_none()) {
+        check_number_of_bins(a, number_of_bins);
+    }
+
+    py::object tagged = tagged_values(expected, actual, column_name);
+    py::object type = tagged.attr("schema")["value"].attr("dataType");
+    if (!is_instance(type, py::module_::import("pyspark.sql.types").attr("NumericType")))
+        raise_value_error("the numeric histogram comparison needs a numeric column, but {!r} is {}; pass "
+                          "is_categorical=True to compare its values",
+                          column_name, type.attr("simpleString")());
+    tagged = tagged.attr("select")("tag", F.attr("col")("value").attr("cast")("double").attr("alias")("value"));
+
+    if (breakpoints.is_none()) {
+        bool bins = compare(bucket_type, py::str("bins"), Py_EQ);
+        bool quantiles = !bins && compare(bucket_type, py::str("quantiles"), Py_EQ);
+        py::object value = F.attr("col")("value");
+        py::object valid = F.attr("when")(negated(F.attr("isnan")(value)), value);  // NaN counts nowhere
+        auto percent_grid = [&](py::handle num_bins) {
+            return times(divided(np.attr("arange")(0, plus(num_bins, py::int_(1))), num_bins), py::int_(100));
+        };
+        auto percentiles_of = [&](py::handle grid) {
+            return a.global("percentile_approx")(valid, divided(grid, py::int_(100)).attr("tolist")());
+        };
+        // one aggregate: the row count when the number of bins derives from it, the
+        // extremes, and the percentiles when their grid is known already
+        py::list aggregates;
+        if (number_of_bins.is_none()) aggregates.append(F.attr("count")(F.attr("lit")(1)));
+        if (bins || quantiles) {
+            aggregates.append(a.global("spark_min")(valid));
+            aggregates.append(a.global("spark_max")(valid));
+        }
+        if (quantiles && !number_of_bins.is_none()) aggregates.append(percentiles_of(percent_grid(number_of_bins)));
+        py::object row = py::len(aggregates) == 0 ? py::object(py::none())
+                                                  : tagged.attr("select")(*aggregates).attr("first")();
+        Py_ssize_t at = 0;
+        py::object num_bins = own(number_of_bins);
+        if (number_of_bins.is_none()) {
+            py::object rows = item(row, at++);
+            if (!compare(rows, py::int_(0), Py_GT)) return empty_result();
+            py::object sturges = plus(py::int_(1), times(py::float_(3.322), np.attr("log10")(rows)));
+            num_bins = a.global("max")(py::int_(10), a.global("round")(sturges));
+        }
+        py::object grid = percent_grid(num_bins);
+        if (bins || quantiles) {
+            py::object lo = item(row, at), hi = item(row, at + 1);
+            if (lo.is_none() || hi.is_none()) return empty_result();  // no value to count
+            if (bins) {
+                // numpy's own edges: equal widths, and a range of width 1 around a single value
+                py::object none = np.attr("array")(py::list(), py::arg("dtype") = "float64");
+                edges = as_floats(np.attr("histogram_bin_edges")(none, py::arg("bins") = num_bins,
+                                                                 py::arg("range") = py::make_tuple(lo, hi)));
+            } else {
+                py::object percentiles = number_of_bins.is_none()
+                                             ? item(tagged.attr("select")(percentiles_of(grid)).attr("first")(), 0)
+                                             : item(row, at + 2);
+                edges = as_floats(percentiles);
+            }
+        } else {
+            edges = as_floats(grid);
+        }
+    }
+
+    auto [expected_percents, actual_percents] = bucket_counts(tagged, edges);
+    py::object expect_num_samples = np.attr("sum")(expected_percents);
+    py::object new_num_samples = np.attr("sum")(actual_percents);
+    auto shares = [&](const py::list& counts, py::handle total) {
+        if (!compare(total, py::int_(0), Py_GT)) return py::list();
+        return py::list(list_of(divided(np.attr("array")(counts), total)));
+    };
+    return py::make_tuple(shares(expected_percents, expect_num_samples), shares(actual_percents, new_num_samples));
+}
+
+py::object spark_histogram_handler(const HistogramParams& a) {
+    py::handle expected = a["expected_dist"], actual = a["new_dist"];
+    py::object column_name = first_column_name(expected);
+    if (truth(a["is_categorical"])) return categorical_comparison(a, expected, actual, column_name);
+    return numeric_comparison(a, expected, actual, column_name);
+}
+
+// --- cumulative distributions ----------------------------------------------------------
+
+py::object get_cdf(const Params<"df", "col_name">& a) {
+    py::handle df = a["df"];
+    py::object variable = quoted(first_column_name(df));
+    py::object window = a.global("Window").attr("orderBy")(variable);
+    return df.attr("select")(variable)
+        .attr("na")
+        .attr("drop")()
+        .attr("withColumn")(a["col_name"], a.global("cume_dist")().attr("over")(window))
+        .attr("distinct")();
+}
+
+// --- two-sample Kolmogorov-Smirnov test ------------------------------------------------
+//
+// D = max |F1(x) - F2(x)| over the pooled non-null values, F_k(x) the share of sample k
+// at or below x, evaluated as scipy.stats.ks_2samp does (count * (1.0 / n), 1.0 at n),
+// so that the statistic is the same double. No step moves all rows into one partition
+// and only single rows and bucket totals reach the driver:
+//   1. sizes, extremes and an estimate of the distinct values of the pooled samples;
+//      where values repeat, rows are counted per value first (and kept for the steps
+//      below, which then read few rows);
+//   2. buckets: ranges of values, cut at bounds drawn from a sample (large inputs) and,
+//      for numbers, into equal widths; the bucket of a value is a nondecreasing function
+//      of it, so that the counts before a bucket are the totals of the buckets below;
+//   3. totals per bucket; the driver evaluates D at every bucket end and leaves out the
+//      buckets whose counts cannot reach that value inside;
+//   4. running sums in a window partitioned by bucket over the remaining buckets, offset
+//      by the counts before each.
+
+constexpr Py_ssize_t kCoarse = 64;              // sample ranges at most
+constexpr Py_ssize_t kMaxBuckets = 16384;       // buckets in all
+constexpr long long kRowsPerBucket = 256;       // fewer buckets for small inputs
+constexpr double kSampleSize = 20000;           // values drawn for the bounds
+constexpr long long kSampledAbove = 2000000;    // fewer rows: equal widths between the extremes
+constexpr double kRepeating = 0.25;             // distinct values per row below which rows are grouped
+
+using i128 = __int128;
+
+// The empirical distribution at `count` of `n` values, as scipy computes it.
+double cdf_at(long long count, long long n, double step) {
+    return count == n ? 1.0 : static_cast<double>(count) * step;
+}
+
+long long as_count(py::handle o) { return o.is_none() ? 0 : o.cast<long long>(); }
+
+// Up to coarse - 1 distinct bounds that cut a sample of `key` into ranges of about equal
+// rows, aggregated in Spark: one row comes back.
+py::list sample_bounds(const py::object& F, const py::object& rows, const py::object& key, Py_ssize_t coarse,
+                       double fraction) {
+    py::object lit = F.attr("lit");
+    py::object drawn = fraction < 1.0 ? rows.attr("sample")(py::arg("fraction") = fraction, py::arg("seed") = 0)
+                                      : rows;
+    // sorted once, then read: the aggregate and the picks are separate projections
+    py::object sorted = F.attr("col")("drawn");
+    py::object size = F.attr("size")(sorted);
+    py::list picks;
+    for (Py_ssize_t i = 1; i < coarse; ++i)
+        picks.append(F.attr("get")(sorted, F.attr("floor")(times(size, lit(i)) / py::int_(coarse)).attr("cast")("int")));
+    py::object chosen = F.attr("array_distinct")(F.attr("array_compact")(F.attr("array")(*picks)));
+    py::object row = drawn.attr("select")(F.attr("sort_array")(F.attr("collect_list")(key)).attr("alias")("drawn"))
+                         .attr("select")(chosen)
+                         .attr("first")();
+    py::object bounds = row.is_none() ? py::object(py::none()) : item(row, 0);
+    return bounds.is_none() ? py::list() : py::list(list_of(bounds));
+}
+
+// The bucket of each row: its range among `bounds`, and for numbers one of `parts`
+// equal widths of that range (the outer ranges end at the extremes).
+py::object bucket_of(const py::object& F, const py::object& key, const py::list& bounds, Py_ssize_t parts,
+                     double lowest, double highest) {
+    py::object lit = F.attr("lit");
+    py::object range = rank_among(F, key, bounds);
+    py::object bucket = range.attr("cast")("long");
+    if (parts < 2) return bucket;
+    Py_ssize_t ranges = py::len(bounds) + 1;
+    py::list starts, scales;
+    for (Py_ssize_t c = 0; c < ranges; ++c) {
+        double lo = c == 0 ? lowest : item(bounds, c - 1).cast<double>();
+        double hi = c == ranges - 1 ? highest : item(bounds, c).cast<double>();
+        double scale = static_cast<double>(parts) / (hi - lo);
+        bool usable = std::isfinite(lo) && std::isfinite(hi) && hi > lo && std::isfinite(scale);
+        starts.append(lit(usable ? lo : 0.0));
+        scales.append(lit(usable ? scale : 0.0));
+    }
+    py::object at = plus(range, lit(1));
+    py::object start = F.attr("element_at")(F.attr("array")(*starts), at);
+    py::object scale = F.attr("element_at")(F.attr("array")(*scales), at);
+    py::object offset = F.attr("least")(F.attr("greatest")(times(minus(key, start), scale), lit(0.0)),
+                                        lit(static_cast<double>(parts - 1)));
+    py::object part = F.attr("when")(compared(scale, lit(0.0), Py_EQ), lit(0))
+                          .attr("otherwise")(F.attr("floor")(offset))
+                          .attr("cast")("long");
+    return plus(times(bucket, lit(static_cast<long long>(parts))), part);
+}
+
+struct Bucket {
+    long long id, first, all;  // rows of the first sample, of both
+};
+
+// The statistic's extremes so far and the buckets still to look into.
+struct Scan {
+    double high = -std::numeric_limits<double>::infinity(), low = std::numeric_limits<double>::infinity();
+    py::list open;  // (bucket, rows of the first sample before it, rows of the second before it)
+};
+
+// D at every bucket end; a bucket whose counts keep |c1 * n2 - c2 * n1| below the largest
+// value at the ends (by more than what rounding can add) is not looked into.
+Scan bucket_ends(std::vector<Bucket> counts, long long n1, long long n2) {
+    std::sort(counts.begin(), counts.end(), [](const Bucket& x, const Bucket& y) { return x.id < y.id; });
+    double step1 = 1.0 / static_cast<double>(n1), step2 = 1.0 / static_cast<double>(n2);
+    Scan scan;
+    i128 reached = 0;
+    long long before1 = 0, before2 = 0;
+    struct Open {
+        long long id, before1, before2;
+        i128 bound;
+    };
+    std::vector<Open> open;
+    for (const Bucket& b : counts) {
+        long long end1 = before1 + b.first, end2 = before2 + (b.all - b.first);
+        double d = cdf_at(end1, n1, step1) - cdf_at(end2, n2, step2);
+        scan.high = std::max(scan.high, d);
+        scan.low = std::min(scan.low, d);
+        i128 exact = static_cast<i128>(end1) * n2 - static_cast<i128>(end2) * n1;
+        reached = std::max(reached, exact < 0 ? -exact : exact);
+        // inside the bucket c1 and c2 stay between the counts before it and at its end
+        i128 bound = std::max(static_cast<i128>(end1) * n2 - static_cast<i128>(before2) * n1,
+                              static_cast<i128>(end2) * n1 - static_cast<i128>(before1) * n2);
+        open.push_back({b.id, before1, before2, bound});
+        before1 = end1;
+        before2 = end2;
+    }
+    i128 margin = ((static_cast<i128>(n1) * n2) >> 49) + 1;
+    for (const Open& o : open)
+        if (o.bound >= reached - margin)
+            scan.open.append(py::make_tuple(py::int_(o.id), py::int_(o.before1), py::int_(o.before2)));
+    return scan;
+}
+
+// Running counts inside the open buckets: the window of each bucket takes in the peers of
+// a value, so every row sees the counts at or below its value.
+void look_inside(const Args& a, const py::object& F, const py::object& bucketed, Scan& scan, long long n1,
+                 long long n2) {
+    if (py::len(scan.open) == 0) return;
+    py::object lit = F.attr("lit");
+    py::object offsets = bucketed.attr("sparkSession").attr("createDataFrame")(
+        scan.open, "bucket long, before_first long, before_second long");
+    py::object rows = bucketed.attr("join")(F.attr("broadcast")(offsets), "bucket");
+    py::object window = a.global("Window").attr("partitionBy")("bucket").attr("orderBy")("value");
+    py::object first_upto = F.attr("sum")("w1").attr("over")(window);
+    py::object all_upto = F.attr("sum")("w").attr("over")(window);
+    py::object c1 = plus(F.attr("col")("before_first"), first_upto);
+    py::object c2 = plus(F.attr("col")("before_second"), minus(all_upto, first_upto));
+    auto cdf = [&](const py::object& c, long long size) {
+        return F.attr("when")(compared(c, lit(size), Py_EQ), lit(1.0))
+            .attr("otherwise")(times(c, lit(1.0 / static_cast<double>(size))));
+    };
+    py::object d = minus(cdf(c1, n1), cdf(c2, n2)).attr("alias")("d");
+    py::object extremes = rows.attr("select")(d)
+                              .attr("select")(a.global("spark_max")("d"), a.global("spark_min")("d"))
+                              .attr("first")();
+    if (item(extremes, 0).is_none()) return;
+    scan.high = std::max(scan.high, item(extremes, 0).cast<double>());
+    scan.low = std::min(scan.low, item(extremes, 1).cast<double>());
+}
+
+py::object ks_statistic(const Args& a, const py::object& F, py::object rows, const py::object& key, bool numeric,
+                        const py::object& sizes, long long n1, long long n2, bool repeating) {
+    long long n = n1 + n2;
+    double lowest = numeric ? item(sizes, 2).cast<double>() : 0.0;
+    double highest = numeric ? item(sizes, 3).cast<double>() : 0.0;
+    long long distinct = as_count(item(sizes, numeric ? 4 : 2));
+    long long weighted_rows = repeating ? std::max<long long>(distinct, 1) : n;
+    Py_ssize_t buckets = std::clamp<long long>(weighted_rows / kRowsPerBucket, 1, kMaxBuckets);
+
+    py::list bounds;
+    if (!numeric || weighted_rows > kSampledAbove)
+        bounds = sample_bounds(F, rows, key, std::min(kCoarse, buckets),
+                               kSampleSize / static_cast<double>(weighted_rows));
+    Py_ssize_t parts = numeric ? std::max<Py_ssize_t>(1, buckets / (py::len(bounds) + 1)) : 1;
+    py::object bucketed = rows.attr("select")("value", "w1", "w",
+                                              bucket_of(F, key, bounds, parts, lowest, highest).attr("alias")("bucket"));
+
+    std::vector<Bucket> counts;
+    py::object totals = bucketed.attr("groupBy")("bucket").attr("agg")(F.attr("sum")("w1"), F.attr("sum")("w"));
+    for (py::handle row : totals.attr("collect")())
+        counts.push_back({item(row, 0).cast<long long>(), as_count(item(row, 1)), as_count(item(row, 2))});
+    Scan scan = bucket_ends(std::move(counts), n1, n2);
+    look_inside(a, F, bucketed, scan, n1, n2);
+    // as scipy: the larger of max(d) and -min(d) clipped to [0, 1]
+    double min_s = std::clamp(-scan.low, 0.0, 1.0);
+    return py::float_(min_s > scan.high ? min_s : scan.high);
+}
+
+py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
+    py::handle df1 = a["df1"], df2 = a["df2"];
+    py::object np = a.global("np");
+    py::object F = sql_functions();
+    py::object lit = F.attr("lit");
+    py::object var1 = first_column_name(df1);
+    py::object var2 = var1;
+
+    // the pooled samples: (value, in_first), nulls and NaN dropped as na.drop() does
+    auto sample = [&](py::handle df, py::handle var, int in_first) {
+        return df.attr("select")(F.attr("col")(quoted(var)).attr("alias")("value"),
+                                 lit(in_first).attr("alias")("in_first"));
+    };
+    py::object pooled = sample(df1, var1, 1).attr("union")(sample(df2, var2, 0));
+    py::object value = F.attr("col")("value");
+    py::object type = pooled.attr("schema")["value"].attr("dataType");
+    py::object types = py::module_::import("pyspark.sql.types");
+    py::object present = value.attr("isNotNull")();
+    if (is_instance(type, types.attr("FloatType")) || is_instance(type, types.attr("DoubleType")))
+        present = both(present, negated(F.attr("isnan")(value)));
+    pooled = pooled.attr("where")(present);
+    bool numeric = is_instance(type, types.attr("NumericType"));
+    // what the buckets are cut by: the value as a double for numbers, else the value
+    py::object key = numeric ? value.attr("cast")("double") : value;
+
+    py::list aggregates;
+    aggregates.append(F.attr("sum")("in_first"));
+    aggregates.append(F.attr("count")(lit(1)));
+    if (numeric) {
+        aggregates.append(a.global("spark_min")(key));
+        aggregates.append(a.global("spark_max")(key));
+    }
+    aggregates.append(F.attr("approx_count_distinct")(value));
+    py::object sizes = pooled.attr("select")(*aggregates).attr("first")();
+    long long n1 = as_count(item(sizes, 0));
+    long long n2 = as_count(item(sizes, 1)) - n1;
+    if (n1 == 0 || n2 == 0) return py::make_tuple(py::none(), np.attr("nan"));  // a sample without values
+
+    long long distinct = as_count(item(sizes, numeric ? 4 : 2));
+    bool repeating = static_cast<double>(distinct) < kRepeating * static_cast<double>(n1 + n2);
+    py::object ks_stat;
+    if (repeating) {
+        // one row per value, kept while the statistic is computed from it, in as many
+        // partitions as there are cores
+        py::object parallelism = df1.attr("sparkSession").attr("sparkContext").attr("defaultParallelism");
+        py::object grouped = pooled.attr("groupBy")("value")
+                                 .attr("agg")(F.attr("sum")("in_first").attr("alias")("w1"),
+                                              F.attr("count")(lit(1)).attr("alias")("w"))
+                                 .attr("coalesce")(a.global("max")(parallelism, py::int_(2)))
+                                 .attr("persist")();
+        try {
+            ks_stat = ks_statistic(a, F, grouped, key, numeric, sizes, n1, n2, true);
+        } catch (py::error_already_set&) {
+            PyObject* released = PyObject_CallMethod(grouped.ptr(), "unpersist", nullptr);
+            if (released) Py_DECREF(released);
+            else PyErr_Clear();  // the first error is the one to report
+            throw;
+        }
+        grouped.attr("unpersist")();
+    } else {
+        py::object rows = pooled.attr("select")("value", F.attr("col")("in_first").attr("alias")("w1"),
+                                                lit(1).attr("alias")("w"));
+        ks_stat = ks_statistic(a, F, rows, key, numeric, sizes, n1, n2, false);
+    }
+
+    py::object en = np.attr("sqrt")(divided(py::int_(n1) * py::int_(n2), py::float_(static_cast<double>(n1 + n2))));
+    py::object argument = times(plus(plus(en, py::float_(0.12)), divided(py::float_(0.11), en)), ks_stat);
+    py::object prob = a.global("sp").attr("stats").attr("kstwobign").attr("sf")(argument);
+    return py::make_tuple(ks_stat, prob);
+}
+
+}  // namespace
 
 int calculation_handlers_body(PyObject* module) {
     return run_body(module, [](Module& m) {
@@ -20,16 +546,17 @@ int calculation_handlers_body(PyObject* module) {
         // First load of spark.utils: it registers "predictions" before "ks_2samp" below.
         m.from_import(".utils", {"computeNumericHistogram2"});
 
-        m.def<not_built>("id_func", "(x)");
-        m.def<not_built>("scale_range", "(input, min, max)");
-        m.def<not_built>("spark_histogram_handler",
-                         "(expected_dist: SparkDataframe, new_dist: SparkDataframe,"
-                         " number_of_bins: Optional[int] = None, bucket_type: str = 'bins',"
-                         " is_categorical: bool = False, breakpoints: Optional[List[float]] = None, **kwargs)"
-                         " -> Tuple[List[float], List[float]]");
-        m.def<not_built>("get_cdf", "(df: SparkDataframe, col_name: str) -> SparkDataframe");
+        m.def<id_func>("id_func", "(x)");
+        m.def<scale_range>("scale_range", "(input, min, max)");
+        m.def<spark_histogram_handler>(
+            "spark_histogram_handler",
+            "(expected_dist: SparkDataframe, new_dist: SparkDataframe,"
+            " number_of_bins: Optional[int] = None, bucket_type: str = 'bins',"
+            " is_categorical: bool = False, breakpoints: Optional[List[float]] = None, **kwargs)"
+            " -> Tuple[List[float], List[float]]");
+        m.def<get_cdf>("get_cdf", "(df: SparkDataframe, col_name: str) -> SparkDataframe");
 
-        m.decorated<not_built>("spark_ks_2samp", {m["proxy_calculation_for_type"]("ks_2samp", m["SparkDataframe"])},
+        m.decorated<spark_ks_2samp>("spark_ks_2samp", {m["proxy_calculation_for_type"]("ks_2samp", m["SparkDataframe"])},
                                "(df1: SparkDataframe, df2: SparkDataframe) -> Tuple[float, float]");
     });
 }

@@ -29,6 +29,11 @@ inline py::object comparison(py::handle a, py::handle b, int op) {
     return check(PyObject_RichCompare(a.ptr(), b.ptr(), op));
 }
 
+// `a <op> b` as the object the expression gives (a Column for a column operand).
+inline py::object compared(py::handle a, py::handle b, int op) {
+    return check(PyObject_RichCompare(a.ptr(), b.ptr(), op));
+}
+
 // `item in container`
 inline bool contains(py::handle container, py::handle item) {
     int r = PySequence_Contains(container.ptr(), item.ptr());
@@ -75,6 +80,12 @@ inline py::object modulo(py::handle a, py::handle b) { return check(PyNumber_Rem
 inline py::object either(py::handle a, py::handle b) { return check(PyNumber_Or(a.ptr(), b.ptr())); }
 inline py::object both(py::handle a, py::handle b) { return check(PyNumber_And(a.ptr(), b.ptr())); }
 inline py::object negated(py::handle a) { return check(PyNumber_Invert(a.ptr())); }
+inline py::object negative(py::handle a) { return check(PyNumber_Negative(a.ptr())); }
+// `a += b`, `a *= b`: the result is what the name is bound to afterwards.
+inline py::object in_place_plus(py::handle a, py::handle b) { return check(PyNumber_InPlaceAdd(a.ptr(), b.ptr())); }
+inline py::object in_place_times(py::handle a, py::handle b) {
+    return check(PyNumber_InPlaceMultiply(a.ptr(), b.ptr()));
+}
 
 // `x, y, ... = iterable`: exactly N values, with the interpreter's messages.
 template <std::size_t N>
