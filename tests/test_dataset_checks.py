@@ -253,3 +253,15 @@ def test_missing_ids_without_key_columns(spark):
     ds = Dataset(training_data=df, feature_names=["id"], id_features=["id"])
     headers, got = rows_of(ds.check_missing_ids("id"))
     assert headers == [["id", "missing_record_id"]] and got[0][1] is None  # a null string, not NaN
+
+
+def test_missing_ids_build_the_id_set_only_without_key_names(spark):
+    # with key names given, the id feature goes to Spark as it is: Spark's error, not "unhashable"
+    df = spark.createDataFrame([(1, None, 0)], "id long, id2 long, t long")
+    ds = Dataset(training_data=df, feature_names=["id", "id2"], id_features=["id", "id2"])
+    with pytest.raises(Exception) as err:
+        ds.check_missing_ids(["id2"], ["id"])
+    assert "unhashable" not in str(err.value)
+    for primary_ids in (None, []):
+        with pytest.raises(TypeError, match="unhashable"):
+            ds.check_missing_ids(["id2"], primary_ids)

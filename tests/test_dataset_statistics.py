@@ -165,7 +165,7 @@ def test_filter_count_refusals(ds):
 
 # --- feature and data profiles ----------------------------------------------------------
 
-# i: id; d: DATE; ts: TIMESTAMP; n: double, all null; z: signed zeros beside NaN
+# i: id; d: DATE; ts: TIMESTAMP; n: double, all null; z: continuous, signed zeros beside NaN
 PROFILE_SCHEMA = "i string, a long, x double, s string, k int, c double, d date, ts timestamp, n double, z double, t long, p long"
 PROFILE_COLUMNS = [f.split()[0] for f in PROFILE_SCHEMA.split(", ")]
 D1, D2 = date(2024, 1, 1), date(2024, 3, 9)
@@ -367,6 +367,113 @@ def test_feature_profile_errors_are_those_of_its_steps(profile_frames, spark):
     with pytest.raises(PySparkException) as err:
         mapped.generate_data_profile()
     assert condition(err.value) == condition(step.value)
+    # a variant column: the steps refuse it where an aggregate would fail only when run
+    variants = spark.createDataFrame([('{"a": 1}', 0), (None, 1)], "j string, t long").select(
+        F.parse_json("j").alias("v"), "t")
+    with pytest.raises(PySparkException) as step:
+        variants.select("v").dropna().drop_duplicates().count()
+    held = Dataset(training_data=variants, feature_names=["v"], categorical_features=["v"])
+    for call in (lambda: held.get_feature_profile("v", held.feature("v"), FeatureType.Categorical),
+                 held.generate_data_profile):
+        with pytest.raises(PySparkException) as err:
+            call()
+        assert type(err.value) is type(step.value) and condition(err.value) == condition(step.value)
+
+
+def steps_profile(ds, name, frame, kind):
+    """The profile's figures taken one Spark job at a time, as the steps define them."""
+    samples = ds.number_of_samples
+    lowest = highest = NAN
+    distinct = samples if kind == FeatureType.Continuous else frame.dropna().drop_duplicates().count()
+    if kind == FeatureType.Continuous:
+        row = frame.select(F.min(name), F.max(name)).first()
+        if row is not None:
+            lowest, highest = row
+    n_missing = frame.count() - frame.dropna().count()
+    return (name, None, kind, lowest, highest, distinct, n_missing, n_missing / samples)
+
+
+def test_categorical_signed_zeros_and_nan(spark, ansi):
+    # -0.0 and 0.0 are one value to Spark's drop_duplicates; NaN is missing
+    df = spark.createDataFrame([(0.0, 0), (-0.0, 1), (NAN, 0), (None, 1), (2.5, 0)], "f double, t long")
+    ds = Dataset(training_data=df, feature_names=["f"], categorical_features=["f"])
+    expected = ("f", None, FeatureType.Categorical, NAN, NAN, 2, 2, 0.4)
+    same(steps_profile(ds, "f", ds.feature("f"), FeatureType.Categorical), expected)
+    same(record(ds.get_feature_profile("f", ds.feature("f"), FeatureType.Categorical)), expected)
+    for cls in (Dataset, StepByStep):
+        ds.__class__ = cls
+        same(record(ds.generate_data_profile().feature_profiles[0]), expected)
+
+
+class FilteredFeature(Dataset):
+    def feature(self, name, mask=""):
+        return super().feature(name, mask).limit(2)
+
+
+class FilteredTarget(Dataset):
+    @property
+    def target(self):
+        return self._all_data.select(self._target_name).filter("t = 1")
+
+
+@pytest.mark.parametrize("cls", [FilteredFeature, FilteredTarget])
+def test_data_profile_reads_overridden_frames(profile_frames, cls):
+    ds = profile_dataset(profile_frames)
+    ds.__class__ = cls
+    kinds = profile_kinds(ds)
+    frames = {n: ds.feature(n) for n in ds.all_feature_names}
+    frames.update(t=ds.target, p=ds.prediction)
+    profile = ds.generate_data_profile()
+    assert [p.feature for p in profile.feature_profiles] == list(frames)
+    for p in profile.feature_profiles:
+        if kinds[p.feature] in (FeatureType.Categorical, FeatureType.Continuous):
+            same(record(p), steps_profile(ds, p.feature, frames[p.feature], kinds[p.feature]))
+    t = profile.feature_profiles[-2]
+    assert (t.feature, t.distinct_values) == ("t", 1 if cls is FilteredTarget else 2)
+
+
+def test_dotted_name_beside_a_struct_is_profiled_as_its_own_column(spark):
+    # `a.b` is a column of its own; col("a.b") would reach the struct's field instead
+    df = spark.createDataFrame([((1.5,), "x", 0), ((NAN,), "y", 1), ((None,), "y", 0)],
+                               "a struct<b: double>, `a.b` string, t long")
+    ds = Dataset(training_data=df, feature_names=["a", "a.b"], categorical_features=["a", "a.b"])
+    for cls in (Dataset, StepByStep):
+        ds.__class__ = cls
+        a, ab, _ = ds.generate_data_profile().feature_profiles
+        same(record(a), ("a", None, FeatureType.Categorical, NAN, NAN, 3, 0, 0.0))
+        same(record(ab), ("a.b", None, FeatureType.Categorical, NAN, NAN, 1, 2, 2 / 3))
+    ds = Dataset(training_data=df, feature_names=["a", "a.b"], categorical_features=["a"],
+                 continuous_features=["a.b"])
+    for cls in (Dataset, StepByStep):
+        ds.__class__ = cls
+        with pytest.raises(PySparkException) as err:  # as the column's own min and max fail
+            ds.generate_data_profile()
+        assert condition(err.value).startswith("UNRESOLVED_COLUMN")
+
+
+def fails_once(path):
+    """A UDF that raises on its first call in any worker (the flag file marks it), then passes values on."""
+    def f(x):
+        import os
+        if not os.path.exists(path):
+            open(path, "w").close()
+            raise RuntimeError("transient failure")
+        return x
+    return F.udf(f, "long")
+
+
+def test_a_failing_profile_job_is_not_run_again(spark, tmp_path):
+    from pyspark.errors import PythonException
+
+    base = spark.range(5).select(F.col("id").alias("a"), (F.col("id") % 2).alias("t"))
+    ds = Dataset(training_data=base, feature_names=["a"], categorical_features=["a"])
+    frame = base.select(fails_once(str(tmp_path / "one"))("a").alias("a"))
+    with pytest.raises(PythonException, match="transient failure"):
+        ds.get_feature_profile("a", frame, FeatureType.Categorical)
+    failing = base.select(fails_once(str(tmp_path / "all"))("a").alias("a"), "t").coalesce(1)
+    ds = Dataset(training_data=failing, feature_names=["a"], categorical_features=["a"])
+    with pytest.raises(PythonException, match="transient failure"):
+        ds.generate_data_profile()
 
 
 # --- histogram ----------------------------------------------------------------------------
@@ -579,7 +686,7 @@ def test_combined_std(frames, spark, ansi):
     assert ds.feature_combined_std(other, "a", TRAINING) == pytest.approx(np.std(a[:2] + [10], ddof=1), rel=1e-12)
     assert ds.feature_combined_std(other, "a", ALL, "a = 6") == 0.0
     assert ds.feature_combined_std(other, "a", TESTING, "a > 100") is None
-    assert len(b) == 4
+    assert ds.feature_combined_std(other, "a") == pytest.approx(np.std(a + b, ddof=1), rel=1e-12)
 
 
 def test_combined_std_refuses_another_backend_first(ds, jobs):

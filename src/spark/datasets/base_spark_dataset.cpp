@@ -489,16 +489,16 @@ bool fractional(py::handle data_type) {
     return compare(name, py::str("float"), Py_EQ) || compare(name, py::str("double"), Py_EQ);
 }
 
-// A map anywhere in the type: Spark counts such values distinct in an aggregate but
-// refuses `drop_duplicates` of them.
-bool holds_map(py::handle data_type) {
+// A map or a variant anywhere in the type: Spark refuses `drop_duplicates` of such
+// values, while an aggregate counts maps distinct and fails on variants only when run.
+bool unorderable(py::handle data_type) {
     py::object name = data_type.attr("typeName")();
-    if (compare(name, py::str("map"), Py_EQ)) return true;
-    if (compare(name, py::str("array"), Py_EQ)) return holds_map(data_type.attr("elementType"));
+    if (compare(name, py::str("map"), Py_EQ) || compare(name, py::str("variant"), Py_EQ)) return true;
+    if (compare(name, py::str("array"), Py_EQ)) return unorderable(data_type.attr("elementType"));
     if (compare(name, py::str("struct"), Py_EQ)) {
         py::object fields = data_type.attr("fields");
         for (py::handle field : fields)
-            if (holds_map(field.attr("dataType"))) return true;
+            if (unorderable(field.attr("dataType"))) return true;
     }
     return false;
 }
@@ -507,13 +507,13 @@ bool holds_map(py::handle data_type) {
 bool aggregate_serves(const std::vector<ProfileRequest>& requests) {
     for (const ProfileRequest& s : requests)
         for (const auto& column : s.columns)
-            if (s.kind.distinct && holds_map(column.second)) return false;
+            if (s.kind.distinct && unorderable(column.second)) return false;
     return true;
 }
 
-// The figures of every request over `frame` in one aggregate, in one Spark job.
-std::vector<Figures> profile_figures(const Args& a, py::handle frame, const std::vector<ProfileRequest>& requests,
-                                     py::object* rows = nullptr) {
+// The one-row aggregate of every request over `frame`, built but not run.
+py::object profile_aggregate(const Args& a, py::handle frame, const std::vector<ProfileRequest>& requests,
+                             bool rows) {
     py::object F = a.global("F");
     py::list aggregates;
     if (rows) aggregates.append(F.attr("count")(F.attr("lit")(1)));
@@ -536,7 +536,13 @@ std::vector<Figures> profile_figures(const Args& a, py::handle frame, const std:
             aggregates.append(a.global("spark_max")(s.feature));
         }
     }
-    py::object row = frame.attr("select")(*aggregates).attr("first")();
+    return frame.attr("select")(*aggregates);
+}
+
+// The figures of every request from the aggregate's row, run in one Spark job.
+std::vector<Figures> profile_figures(py::handle aggregate, const std::vector<ProfileRequest>& requests,
+                                     py::object* rows = nullptr) {
+    py::object row = aggregate.attr("first")();
     std::vector<Figures> out;
     Py_ssize_t i = 0;
     if (rows) *rows = item(row, i++);
@@ -583,22 +589,21 @@ py::object get_feature_profile(const Params<"self", "feature", "feature_vals", "
     py::handle feature = a["feature"], feature_vals = a["feature_vals"], atype = a["atype"];
     py::object num_samples = a["self"].attr("number_of_samples");
     Kind k = kind_of(atype, a.global("FeatureType"));
-    std::vector<Figures> figures;
-    bool by_steps = false;
+    ProfileRequest request{{}, own(feature), k};
+    py::object aggregate;
     try {
-        ProfileRequest request{{}, own(feature), k};
         py::object schema = feature_vals.attr("schema");
         for (py::handle field : schema)
             request.columns.emplace_back(a.global("col")(quoted(field.attr("name"))), field.attr("dataType"));
-        if (aggregate_serves({request})) figures = profile_figures(a, feature_vals, {request});
-        else by_steps = true;
+        if (aggregate_serves({request})) aggregate = profile_aggregate(a, feature_vals, {request}, false);
     } catch (py::error_already_set& e) {
-        // what the one aggregate cannot do is reported as the steps report it
+        // what the aggregate cannot be built for is reported as the steps report it;
+        // a failure of its job propagates
         if (!e.matches(PyExc_Exception)) throw;
-        by_steps = true;
+        aggregate = py::object();
     }
-    if (by_steps) return feature_profile_by_steps(a, feature, feature_vals, atype, num_samples, k);
-    return feature_record(a, feature, atype, num_samples, k, figures[0]);
+    if (!aggregate) return feature_profile_by_steps(a, feature, feature_vals, atype, num_samples, k);
+    return feature_record(a, feature, atype, num_samples, k, profile_figures(aggregate, {request})[0]);
 }
 
 // One profiled column of a data profile: its name, its kind and the member that
@@ -642,31 +647,34 @@ bool add_profiles_at_once(const Args& a, py::handle self, py::handle dataprofile
     for (const char* member : {"get_feature_profile", "feature", "target", "prediction"})
         if (!base_member(a, self, member)) return false;
     py::object feature_type = a.global("FeatureType");
-    std::vector<Figures> figures;
-    py::object num_samples;
+    py::object all, aggregate;
+    std::vector<ProfileRequest> requests;
     try {
-        py::object all = self.attr(kAll);
-        py::dict types;
-        py::object schema = all.attr("schema");
-        for (py::handle field : schema)
-            if (!contains(types, field.attr("name"))) types[field.attr("name")] = field.attr("dataType");
-        std::vector<ProfileRequest> requests;
-        for (const Profiled& p : columns) {
-            if (!contains(types, p.name)) return false;
-            // the column as the frame's `select(name)` resolves it
-            requests.push_back({{{a.global("col")(p.name), types[p.name]}}, p.name,
-                             kind_of(p.atype, feature_type)});
+        all = self.attr(kAll);
+        py::list names;
+        for (const Profiled& p : columns) names.append(p.name);
+        // each name must give the column of that name, as the feature's `select(name)`
+        // does; a dotted name that reaches into a struct is left to the steps
+        py::object selected = all.attr("select")(names);
+        if (compare(selected.attr("columns"), names, Py_NE)) return false;
+        py::object fields = selected.attr("schema").attr("fields");
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const Profiled& p = columns[i];
+            py::object data_type = item(fields, static_cast<Py_ssize_t>(i)).attr("dataType");
+            requests.push_back({{{a.global("col")(p.name), data_type}}, p.name, kind_of(p.atype, feature_type)});
         }
-        // the union's row count comes in the same job, for the sample count if it is not known yet
-        py::object rows;
         if (!aggregate_serves(requests)) return false;
-        figures = profile_figures(a, all, requests, &rows);
-        CountedRows counted(all, rows);
-        num_samples = self.attr("number_of_samples");
+        aggregate = profile_aggregate(a, all, requests, true);
     } catch (py::error_already_set& e) {
+        // built only: a failure of the job itself propagates
         if (!e.matches(PyExc_Exception)) throw;
         return false;
     }
+    // the union's row count comes in the same job, for the sample count if it is not known yet
+    py::object rows;
+    std::vector<Figures> figures = profile_figures(aggregate, requests, &rows);
+    CountedRows counted(all, rows);
+    py::object num_samples = self.attr("number_of_samples");
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const Profiled& p = columns[i];
         Kind k = kind_of(p.atype, feature_type);
@@ -958,10 +966,11 @@ py::object check_duplicate_row_violations(const Params<"self", "duplicate_featur
 py::object check_missing_ids(const Params<"self", "id_feature", "primary_ids">& a) {
     py::handle self = a["self"], id_feature = a["id_feature"];
     py::object primary_ids = a.own("primary_ids");
-    py::object just_id = set_of(py::make_tuple(id_feature));
     // the other id features in their order
-    if (primary_ids.is_none()) primary_ids = distinct_names(self.attr("id_feature_names"), just_id);
-    py::object key_names = py::len(primary_ids) > 0 ? primary_ids : other_features(a, self, just_id);
+    if (primary_ids.is_none())
+        primary_ids = distinct_names(self.attr("id_feature_names"), set_of(py::make_tuple(id_feature)));
+    py::object key_names =
+        py::len(primary_ids) > 0 ? primary_ids : other_features(a, self, set_of(py::make_tuple(id_feature)));
     py::object key = record_key(a, key_names);
     py::object all_features = self.attr("all_features");
     py::object d = all_features.attr("filter")(a.global("col")(id_feature).attr("isNull")())
