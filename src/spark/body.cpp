@@ -39,13 +39,6 @@ void detail::check_names(PyObject* fn, const std::string_view* names, std::size_
     throw_python_error();
 }
 
-py::object not_built(const Args& a) {
-    py::handle fn(reinterpret_cast<PyObject*>(a.function()));
-    py::str msg = py::str("{}.{} is not built yet").format(fn.attr("__module__"), fn.attr("__qualname__"));
-    PyErr_SetObject(PyExc_NotImplementedError, msg.ptr());
-    throw_python_error();
-}
-
 py::object Args::captured(std::size_t i) const {
     if (!fn_->captured || static_cast<Py_ssize_t>(i) >= PyTuple_GET_SIZE(fn_->captured))
         throw py::value_error("closure value missing");

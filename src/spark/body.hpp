@@ -112,9 +112,6 @@ PyObject* trampoline(native::Function* fn, PyObject* const* v) {
     }
 }
 
-// The behaviour of a member whose work comes later: raises NotImplementedError.
-py::object not_built(const Args& a);
-
 // While it lives, `e` is the exception being handled, as in the body of an
 // `except` clause (the interpreter's PUSH_EXC_INFO and POP_EXCEPT): an error
 // raised meanwhile, by Python code it calls or by the C API, gets `e` as its
