@@ -5,6 +5,7 @@ factories' protected-feature checks, and the Spark jobs the guesses cost."""
 import datetime
 
 import pytest
+from py4j.protocol import Py4JJavaError
 from pyspark.errors import PySparkException
 from pyspark.sql import Row
 from pyspark.sql.types import StructType, TimestampType
@@ -194,7 +195,8 @@ def test_date_strings_that_do_not_parse(spark, ansi):
     b = Simple.from_spark_dataframe(frame, date_features=["d"], convert_date_cols=True, cat_features=["y"])
     converted = b.feature_data  # lazy: the factory itself does not fail
     if ansi:
-        with pytest.raises(PySparkException):
+        # PySpark 3.5 reports the failed job as a Py4JJavaError
+        with pytest.raises((PySparkException, Py4JJavaError)):
             converted.collect()
     else:
         assert [r.d for r in converted.collect()] == [datetime.datetime(2024, 1, 5), None]

@@ -367,7 +367,9 @@ def test_feature_profile_errors_are_those_of_its_steps(profile_frames, spark):
     with pytest.raises(PySparkException) as err:
         mapped.generate_data_profile()
     assert condition(err.value) == condition(step.value)
-    # a variant column: the steps refuse it where an aggregate would fail only when run
+    # a variant column (Spark 4): the steps refuse it where an aggregate would fail only when run
+    if not hasattr(F, "parse_json"):
+        return
     variants = spark.createDataFrame([('{"a": 1}', 0), (None, 1)], "j string, t long").select(
         F.parse_json("j").alias("v"), "t")
     with pytest.raises(PySparkException) as step:
