@@ -54,12 +54,6 @@ py::object Args::defining_class() const {
     return py::reinterpret_borrow<py::object>(cls);
 }
 
-void raise_in_except(PyObject* type, const py::str& message, py::error_already_set& cause) {
-    Handling handling(cause);
-    PyErr_SetObject(type, message.ptr());
-    throw_python_error();
-}
-
 void Module::from_import(const char* module, std::initializer_list<const char*> names) {
     std::vector<std::string> froms, ases;
     for (const char* n : names) {

@@ -135,9 +135,6 @@ private:
     PyObject* saved_;
 };
 
-// Raises `type(message)` with `cause` as its context, as a `raise` inside an
-// `except` block does.
-[[noreturn]] void raise_in_except(PyObject* type, const py::str& message, py::error_already_set& cause);
 
 // A pybind11 error from the Python error that is set.
 [[noreturn]] inline void throw_python_error() { throw py::error_already_set(); }
