@@ -85,18 +85,20 @@ def test_entry_refusals_before_any_builder(factories, entry, kwargs, error, mess
 
 
 @pytest.mark.parametrize("entry", [Simple.dataset, Bias.dataset, Simple.datasets, Bias.datasets])
-def test_no_comparison_without_a_prediction(factories, entry):
+def test_no_comparison_without_a_prediction(factories, entry, df):
     class Unequal:
         def __eq__(self, other):
             raise AssertionError("compared")
 
-    frames = {"features": 1} if entry.__name__ == "dataset" else {}
+    frames = {"features": df} if entry.__name__ == "dataset" else {}
     entry(label=Unequal(), register_creation=False, **frames)
     assert len(factories) == 1
 
 
-def test_entries_hand_the_factories_exactly_their_keywords(factories):
-    sentinels = {name: object() for name in (
+def test_entries_hand_the_factories_exactly_their_keywords(factories, df):
+    # the frames are checked to be Spark frames: distinct frames of their own
+    frames = ("features", "training_features", "validation_features", "testing_features")
+    sentinels = {name: df.alias(name) if name in frames else object() for name in (
         "features", "label", "prediction", "cat_col", "cont_col", "id_col", "date_col", "train_valid_test_splits",
         "random_seed", "convert_date_cols", "datetime_format", "name", "training_features", "validation_features",
         "testing_features", "remove_protected_from_features")}
@@ -149,8 +151,8 @@ def test_entries_hand_the_factories_exactly_their_keywords(factories):
 
 @pytest.mark.parametrize("register, sent", [(True, True), (1, True), ("yes", True), (False, False), (0, False),
                                             ("", False), (None, False)])
-def test_the_dataset_created_event(factories, register, sent):
-    result = Simple.dataset(features=1, register_creation=register)
+def test_the_dataset_created_event(factories, df, register, sent):
+    result = Simple.dataset(features=df, register_creation=register)
     assert events.recorded_events() == ([(Events.DATASET_CREATED, result)] if sent else [])
 
 

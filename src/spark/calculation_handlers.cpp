@@ -257,6 +257,8 @@ py::object numeric_comparison(const HistogramParams& a, py::handle expected, py:
 
 py::object spark_histogram_handler(const HistogramParams& a) {
     py::handle expected = a["expected_dist"], actual = a["new_dist"];
+    require_frame(expected, "expected_dist");
+    require_frame(actual, "new_dist");
     py::object column_name = first_column_name(expected);
     if (truth(a["is_categorical"])) return categorical_comparison(a, expected, actual, column_name);
     return numeric_comparison(a, expected, actual, column_name);

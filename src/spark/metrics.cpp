@@ -25,6 +25,7 @@ py::object share(const Args& a, py::handle frame, Condition condition) {
 
 // The share of correct predictions among the rows labelled `outcome`.
 py::object rate(const Args& a, py::handle pred, py::handle label, py::handle outcome, py::handle data) {
+    require_frame(data, "data");
     py::object filter = data.attr("filter");
     py::object label_col = a.global("col")(label);
     py::object narrowed = filter(comparison(label_col, a.global("lit")(outcome), Py_EQ));
@@ -36,6 +37,7 @@ py::object rate(const Args& a, py::handle pred, py::handle label, py::handle out
 
 py::object spark_accuracy(const Params<"pred", "label", "data", "kwargs">& a) {
     py::handle data = a["data"];
+    require_frame(data, "data");
     return share(a, data, [&] {
         py::object predicted = data[a["pred"]];
         return comparison(predicted, data[a["label"]], Py_EQ);
@@ -52,6 +54,7 @@ py::object spark_true_neg_rate(const Params<"pred", "label", "negative_outcome_l
 
 py::object spark_demographic_parity(const Params<"pred", "positive_outcome_label", "data", "kwargs">& a) {
     py::handle data = a["data"];
+    require_frame(data, "data");
     return share(a, data, [&] {
         py::object predicted = data[a["pred"]];
         return comparison(predicted, a.global("lit")(a["positive_outcome_label"]), Py_EQ);
@@ -105,6 +108,7 @@ py::object spark_metric_diff(const MetricDiffParams& a) {
     if (compare(a["metric"].attr("__name__"), py::str("individual_fairness_cf"), Py_EQ))
         return a.global("math").attr("nan");
     py::handle data = a["data"];
+    require_frame(data, "data");
     // data.filter(col(protected).isin(group)), the method read before its argument is made
     auto group = [&](py::handle members) {
         py::object filter = data.attr("filter");

@@ -9,6 +9,8 @@ namespace {
 py::object init(const Params<"self", "features", "prediction_label", "model_label">& a) {
     py::handle self = a["self"], features = a["features"], prediction_label = a["prediction_label"];
     py::handle model_label = a["model_label"];
+    // AttributeError, as persist() of anything else raises, with a message that says what is wanted
+    require_frame(features, "features", false, PyExc_AttributeError);
     py::object stored = features.attr("persist")();
     py::setattr(self, "features", stored);
     py::setattr(self, "prediction_label", prediction_label);

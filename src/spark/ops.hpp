@@ -137,6 +137,29 @@ py::object super_of(const P& a) {
     return super_of(a, a["self"]);
 }
 
+// The name of a value's type for a message: "None", "list", "pandas.core.frame.DataFrame".
+inline py::str type_name(py::handle o) {
+    if (o.is_none()) return py::str("None");
+    py::object t = type_of(o);
+    py::object module = py::getattr(t, "__module__", py::none());
+    py::object name = py::getattr(t, "__qualname__", py::str(Py_TYPE(o.ptr())->tp_name));
+    if (!PyUnicode_Check(module.ptr()) || compare(module, py::str("builtins"), Py_EQ)) return str_of(name);
+    return py::str("{}.{}").format(module, name);
+}
+
+// Unless `value` is a Spark DataFrame (or None, when `optional`), raises `type`
+// (TypeError by default) with "<what> must be a Spark DataFrame (pyspark.sql.DataFrame), got <type>",
+// before any Spark work.
+inline void require_frame(py::handle value, const char* what, bool optional = false,
+                          PyObject* type = PyExc_TypeError) {
+    if (optional && value.is_none()) return;
+    if (is_instance(value, py::module_::import("pyspark.sql").attr("DataFrame"))) return;
+    raise_error(type,
+                optional ? "{} must be a Spark DataFrame (pyspark.sql.DataFrame) or None, got {}"
+                         : "{} must be a Spark DataFrame (pyspark.sql.DataFrame), got {}",
+                py::str(what), type_name(value));
+}
+
 // A column name as an SQL identifier: backticks, inner backticks doubled. Anything
 // but a str is passed on as it is, for PySpark to accept or refuse.
 inline py::object quoted(py::handle name) {

@@ -43,6 +43,7 @@ py::object sliced_hash_sum(const Args& a, py::handle df, py::handle columns);
 
 py::object hash_df(const Params<"df">& a) {
     py::handle df = a["df"];
+    require_frame(df, "df");
     py::object columns = df.attr("columns");
     py::object zero = py::int_(0);
     try {
@@ -113,6 +114,7 @@ py::object edges_of(const Args& a, py::handle min_val, py::handle step, py::hand
 py::object compute_numeric_histogram(const Params<"df", "value_col", "bins">& a) {
     py::handle df = a["df"], value_col = a["value_col"], bins = a["bins"];
     require_bins(a, bins);
+    require_frame(df, "df");
     py::object np = a.global("np");
     py::object max_val = np.attr("nan"), min_val = np.attr("nan");
     py::object present = py::int_(0);
@@ -162,6 +164,7 @@ py::object compute_numeric_histogram2(const Params<"df", "value_col", "max_val",
     require_finite(a, max_val, py::str("max_val"));
     require_finite(a, min_val, py::str("min_val"));
     require_bins(a, bins);
+    require_frame(df, "df");
     py::object step = divided(minus(max_val, min_val), bins);
     require_finite(a, step, py::str("the bucket width (max_val - min_val) / bins"));
     py::object values = bucket_counts(a, df, quoted(value_col), min_val, max_val, bins, step, bins);

@@ -56,6 +56,10 @@ py::object init(const InitParams& a) {
 
     py::setattr(self, kHistory, history.is_none() ? py::object(py::list()) : own(history));
 
+    // AttributeError, as reading the schema of anything else raises, with a message that says what is wanted
+    require_frame(training_data, "training_data", true, PyExc_AttributeError);
+    require_frame(validation_data, "validation_data", true, PyExc_AttributeError);
+    require_frame(testing_data, "testing_data", true, PyExc_AttributeError);
     py::object data_schema;
     if (!training_data.is_none()) data_schema = training_data.attr("schema");
     else if (!validation_data.is_none()) data_schema = validation_data.attr("schema");

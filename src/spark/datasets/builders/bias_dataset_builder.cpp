@@ -101,6 +101,7 @@ py::object from_spark_dataframe(const FromDataFrameParams& a) {
     py::handle cls = a["cls"], spark_df = a["spark_df"];
     py::handle protected_feature = a["protected_feature"], retain = a["retain_protected_feature"];
     py::object target = a.own("target_feature");
+    require_frame(spark_df, "spark_df");
     if (truth(target)) {
         if (!contains(spark_df.attr("columns"), target))
             dataset_error(a, "Target feature {} not present in dataframe.", target);
@@ -130,6 +131,9 @@ py::object from_split_spark_dataframes(const FromSplitParams& a) {
     py::handle cls = a["cls"];
     py::handle protected_feature = a["protected_feature"], retain = a["retain_protected_feature"];
     require_protected(a, protected_feature);
+    require_frame(a["training"], "training", true);
+    require_frame(a["validation"], "validation", true);
+    require_frame(a["testing"], "testing", true);
     struct Part {
         py::handle frame;
         const char* message;
@@ -167,6 +171,7 @@ using DatasetParams =
 
 py::object dataset(const DatasetParams& a) {
     require_prediction_not_target(a, a["prediction"], a["label"]);
+    require_frame(a["features"], "features");
     py::object protected_feature = protected_of(a["bias_params"]);
     py::bool_ retain(!truth(a["remove_protected_from_features"]));
     py::object builder = a.global("BiasSparkDatasetBuilder")
@@ -190,6 +195,7 @@ using DatasetsParams =
 
 py::object datasets(const DatasetsParams& a) {
     require_prediction_not_target(a, a["prediction"], a["label"]);
+    require_parts(a["training_features"], a["validation_features"], a["testing_features"]);
     py::object protected_feature = protected_of(a["bias_params"]);
     py::bool_ retain(!truth(a["remove_protected_from_features"]));
     py::object builder =

@@ -20,6 +20,9 @@ template <class... T>
 // some part has rows.
 void split_and_require_data(const Args& a, py::handle self);
 
+// TypeError unless each of the `datasets` entries' three frames is a Spark DataFrame or None.
+void require_parts(py::handle training, py::handle validation, py::handle testing);
+
 // The keywords of the dataset constructor, read from the builder in this order:
 // the three parts (`testing_data` from `test_data`), then the named attributes.
 py::dict dataset_keywords(py::handle self, std::initializer_list<const char*> names);

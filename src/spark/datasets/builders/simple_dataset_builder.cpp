@@ -306,6 +306,7 @@ py::object from_spark_dataframe(const FromDataFrameParams& a) {
     py::object spark_df = a.own("spark_df");
     py::object target = a.own("target_feature");
     py::handle id_features = a["id_features"], date_features = a["date_features"];
+    require_frame(spark_df, "spark_df");
 
     if (truth(target) && !contains(spark_df.attr("columns"), target))
         dataset_error(a, "Target feature {} not present in dataframe.", target);
@@ -347,6 +348,9 @@ py::object from_split_spark_dataframes(const FromSplitParams& a) {
     py::object target = a.own("target_feature");
     py::handle prediction = a["prediction_feature"];
     py::handle id_features = a["id_features"], date_features = a["date_features"];
+    require_frame(training, "training", true);
+    require_frame(validation, "validation", true);
+    require_frame(testing, "testing", true);
 
     py::object reference = py::list();
     struct Part {
@@ -420,6 +424,7 @@ py::object from_split_spark_dataframes(const FromSplitParams& a) {
 
 py::object convert_date_columns(const Params<"df", "date_features", "convert_date_cols", "datetime_format">& a) {
     py::handle df = a["df"], date_features = a["date_features"], datetime_format = a["datetime_format"];
+    require_frame(df, "df");
     py::object result = own(df);
     py::object columns = df.attr("columns");
     for (py::handle name : columns) {
@@ -443,6 +448,7 @@ py::object dataset(const DatasetParams& a) {
     require_prediction_not_target(a, a["prediction"], a["label"]);
     if (!a["target"].is_none())
         raise_value_error("For a spark dataset the target should be in the same dataframe as the features");
+    require_frame(a["features"], "features");
     py::object builder = a.global("SimpleSparkDatasetBuilder")
                              .attr("from_spark_dataframe")(
                                  py::arg("spark_df") = a["features"], py::arg("target_feature") = a["label"],
@@ -470,6 +476,7 @@ py::object datasets(const DatasetsParams& a) {
     if (!a["testing_target"].is_none())
         raise_value_error("For a spark dataset the testing target should be in the same dataframe as the features");
     require_prediction_not_target(a, a["prediction"], a["label"]);
+    require_parts(a["training_features"], a["validation_features"], a["testing_features"]);
     py::object builder =
         a.global("SimpleSparkDatasetBuilder")
             .attr("from_split_spark_dataframes")(
@@ -486,9 +493,16 @@ py::object datasets(const DatasetsParams& a) {
 
 // --- shared with the bias builder ---------------------------------------------------
 
+void require_parts(py::handle training, py::handle validation, py::handle testing) {
+    require_frame(training, "training_features", true);
+    require_frame(validation, "validation_features", true);
+    require_frame(testing, "testing_features", true);
+}
+
 void split_and_require_data(const Args& a, py::handle self) {
     if (py::len(self.attr("splits")) > 0 && !self.attr("feature_data").is_none()) {
         py::object feature_data = self.attr("feature_data");
+        require_frame(feature_data, "feature_data");
         py::object weights = split_weights(self.attr("splits"));
         auto [training, validation, testing] =
             unpack<3>(feature_data.attr("randomSplit")(weights, self.attr("random_seed")));
@@ -499,6 +513,7 @@ void split_and_require_data(const Args& a, py::handle self) {
     // whether a part has rows, without counting them: isEmpty() stops at the first row
     for (const char* part : {"training_data", "validation_data", "test_data"}) {
         py::object frame = self.attr(part);
+        require_frame(frame, part, true);
         if (!frame.is_none() && !truth(frame.attr("isEmpty")())) return;
     }
     dataset_error(a, "No training, test or validation data provided.");
