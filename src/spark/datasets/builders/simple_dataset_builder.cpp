@@ -502,7 +502,7 @@ void require_parts(py::handle training, py::handle validation, py::handle testin
 void split_and_require_data(const Args& a, py::handle self) {
     if (py::len(self.attr("splits")) > 0 && !self.attr("feature_data").is_none()) {
         py::object feature_data = self.attr("feature_data");
-        require_frame(feature_data, "feature_data");
+        require_frame(feature_data, "feature_data", true);
         py::object weights = split_weights(self.attr("splits"));
         auto [training, validation, testing] =
             unpack<3>(feature_data.attr("randomSplit")(weights, self.attr("random_seed")));
@@ -510,10 +510,11 @@ void split_and_require_data(const Args& a, py::handle self) {
         py::setattr(self, "validation_data", validation);
         py::setattr(self, "test_data", testing);
     }
+    for (const char* part : {"training_data", "validation_data", "test_data"})
+        require_frame(self.attr(part), part, true);
     // whether a part has rows, without counting them: isEmpty() stops at the first row
     for (const char* part : {"training_data", "validation_data", "test_data"}) {
         py::object frame = self.attr(part);
-        require_frame(frame, part, true);
         if (!frame.is_none() && !truth(frame.attr("isEmpty")())) return;
     }
     dataset_error(a, "No training, test or validation data provided.");
