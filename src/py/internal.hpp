@@ -64,8 +64,8 @@ struct StackBounds {
 };
 inline thread_local StackBounds stack_bounds;
 
-// Reads the calling thread's bounds into `stack_bounds`.
-void read_stack_bounds() noexcept;
+// Reads the calling thread's bounds into `stack_bounds` and returns them.
+StackBounds read_stack_bounds() noexcept;
 // Sets RecursionError; returns true.
 bool stack_overflow() noexcept;
 
@@ -75,9 +75,10 @@ bool stack_overflow() noexcept;
 // as the interpreter's own loops do, at any stack size. A stack pointer
 // outside the thread's bounds (a stack of another library's making) passes.
 [[gnu::always_inline]] inline bool stack_exhausted() noexcept {
-    if (stack_bounds.low == 0) read_stack_bounds();
+    StackBounds b = stack_bounds;  // one lookup of the thread's copy
+    if (b.low == 0) b = read_stack_bounds();
     auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (sp - stack_bounds.low >= stack_bounds.margin) return false;
+    if (sp - b.low >= b.margin) return false;
     return stack_overflow();
 }
 

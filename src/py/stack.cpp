@@ -9,7 +9,9 @@ namespace {
 // What one more level of native call may take: the call itself, the levels
 // of the interpreter between two native calls (a property, a method, a class
 // made by its metaclass) and the raise of RecursionError with the unwinding
-// through them. The sanitizers' redzones make each frame several times larger.
+// through them: measured at most 4 KiB, 16 KiB with the sanitizers, whose
+// redzones make each frame several times larger. The rest is room for a body
+// that handles the error.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::uintptr_t kMargin = 128 << 10;
 #else
@@ -18,7 +20,7 @@ constexpr std::uintptr_t kMargin = 64 << 10;
 
 }  // namespace
 
-void read_stack_bounds() noexcept {
+StackBounds read_stack_bounds() noexcept {
     // For the main thread glibc gives the stack's extent under its rlimit.
     StackBounds b{1, 0};
     pthread_attr_t attr;
@@ -33,6 +35,7 @@ void read_stack_bounds() noexcept {
         pthread_attr_destroy(&attr);
     }
     stack_bounds = b;
+    return b;
 }
 
 bool stack_overflow() noexcept {
