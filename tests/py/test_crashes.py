@@ -99,7 +99,7 @@ class C:
     m = t.define("m", "(self)", body=lambda self: self.m())
 start = lambda: C().m()
 """,
-    # the interpreter's limit far away: only the stack can stop it
+    # Python frames between the native calls, the Python depth limit far away
     "function calling back into Python": """
 import spark._testing as t
 sys.setrecursionlimit(1_000_000)
