@@ -6,11 +6,15 @@
 #include <structmember.h>
 
 #include <cstring>
+#include <memory>
 
 namespace native {
 namespace {
 
 constexpr int kMaxLocals = 64;
+// Slots of a call kept on the stack; a function with more takes them from the
+// heap, so that each level of a deep loop of calls takes little stack.
+constexpr int kStackLocals = 16;
 
 // --- argument-binding errors, worded as the interpreter words them ----------
 
@@ -151,7 +155,14 @@ PyObject* bind_and_call(Function* f, PyObject* const* args, Py_ssize_t nargs, Py
     const int total = f->argcount + f->kwonlyargcount;
     const int nlocals = total + (f->varargs ? 1 : 0) + (f->varkw ? 1 : 0);
     const int kwdict_at = f->varkw ? total + (f->varargs ? 1 : 0) : -1;
-    PyObject* locals[kMaxLocals] = {};
+    PyObject* stack_locals[kStackLocals] = {};
+    std::unique_ptr<PyObject*[]> heap_locals;
+    PyObject** locals = stack_locals;
+    if (nlocals > kStackLocals) {
+        heap_locals.reset(new (std::nothrow) PyObject*[nlocals]());
+        if (!heap_locals) return PyErr_NoMemory();
+        locals = heap_locals.get();
+    }
     PyObject* result = nullptr;
     Ref kwdict;
     Ref defaults, kwdefaults;
@@ -247,8 +258,8 @@ PyObject* bind_and_call(Function* f, PyObject* const* args, Py_ssize_t nargs, Py
         }
     }
     // The depth of native calls counts as that of the interpreter's own C
-    // calls, so a loop through native functions ends in RecursionError.
-    if (Py_EnterRecursiveCall("")) goto done;
+    // calls (the stack left is checked on entry).
+    if (Py_EnterRecursiveCall(kWhileCalling)) goto done;
     result = guarded<PyObject*>(nullptr, [&] { return f->impl(f, locals); });
     Py_LeaveRecursiveCall();
     if (!result) {
@@ -266,6 +277,8 @@ done:
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
                               PyObject* kwnames) noexcept {
     auto* f = reinterpret_cast<Function*>(callable);
+    // first, as binding may already run Python code (a keyword's __eq__)
+    if (stack_exhausted()) return nullptr;
     if (!f->globals) {
         PyErr_SetString(PyExc_RuntimeError,
                         "a native function cleared by the garbage collector cannot be called");

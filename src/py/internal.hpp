@@ -3,6 +3,7 @@
 
 #include "native.hpp"
 
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
@@ -53,6 +54,36 @@ R guarded(R fail, F&& f) noexcept {
         return fail;
     }
 }
+
+// The stack of the calling thread, read once per thread: `low` is its lowest
+// usable address (0 until read; 1 when the bounds are unknown, which turns
+// the check off), `margin` what a native call must find left.
+struct StackBounds {
+    std::uintptr_t low = 0;
+    std::uintptr_t margin = 0;
+};
+inline thread_local StackBounds stack_bounds;
+
+// Reads the calling thread's bounds into `stack_bounds` and returns them.
+StackBounds read_stack_bounds() noexcept;
+// Sets RecursionError; returns true.
+bool stack_overflow() noexcept;
+
+// True, with RecursionError set, when less stack is left to the calling thread
+// than one more level of native call needs (with the interpreter's levels in
+// between and the raise that unwinds them): a loop through native calls ends
+// as the interpreter's own loops do, at any stack size. A stack pointer
+// outside the thread's bounds (a stack of another library's making) passes.
+[[gnu::always_inline]] inline bool stack_exhausted() noexcept {
+    StackBounds b = stack_bounds;  // one lookup of the thread's copy
+    if (b.low == 0) b = read_stack_bounds();
+    auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (sp - b.low >= b.margin) return false;
+    return stack_overflow();
+}
+
+// The interpreter's words when a C call goes too deep.
+inline constexpr char kWhileCalling[] = " while calling a Python object";
 
 // getattr that treats a missing attribute as absence: 1 found, 0 absent, -1 error.
 inline int get_optional_attr(PyObject* o, const char* name, PyObject** out) {

@@ -70,6 +70,7 @@ PyObject* finder_create_module(PyObject*, PyObject* spec) {
 
 // exec_module(module): runs the body of the table's module of that name in it.
 PyObject* finder_exec_module(PyObject*, PyObject* module) {
+    if (stack_exhausted()) return nullptr;
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         if (!PyModule_Check(module)) {
             PyErr_Format(PyExc_TypeError, "exec_module() argument must be a module, not %.200s",
@@ -210,6 +211,7 @@ int split_level(const char*& name) {
 PyObject* closures_module() { return g_closures; }
 
 int exec_package(PyObject* module, const ModuleEntry* table, std::size_t count) {
+    if (stack_exhausted()) return -1;
     return guarded<int>(-1, [&]() -> int {
         g_table = table;
         g_count = count;

@@ -83,6 +83,100 @@ def test_recursion_ends_in_recursion_error(case):
     assert result == "RecursionError"
 
 
+# --- the same loops on small stacks ------------------------------------------
+
+# Each native level takes more stack than an interpreter level, so a depth count
+# alone lets a small stack run out before the limit. `start` begins a loop.
+STACK_LOOPS = {
+    "property": MIXIN + """
+class D(M):
+    _prediction_name = M.has_predictions
+start = lambda: D.__new__(D).has_predictions
+""",
+    "method": """
+import spark._testing as t
+class C:
+    m = t.define("m", "(self)", body=lambda self: self.m())
+start = lambda: C().m()
+""",
+    # Python frames between the native calls, the Python depth limit far away
+    "function calling back into Python": """
+import spark._testing as t
+sys.setrecursionlimit(1_000_000)
+f = t.define("f", "(n)", body=lambda n: g(n))
+def g(n):
+    return f(n + 1)
+start = lambda: f(0)
+""",
+    "class made in __init_subclass__": """
+import spark._testing as t
+sys.setrecursionlimit(1_000_000)
+ns = {}
+class Base:
+    def __init_subclass__(cls):
+        t.define_class("C", "Base", ns)
+ns["Base"] = Base
+start = lambda: t.define_class("C", "Base", ns)
+""",
+    "class made in __prepare__": """
+import spark._testing as t
+sys.setrecursionlimit(1_000_000)
+ns = {}
+class Meta(type):
+    @classmethod
+    def __prepare__(meta, name, bases):
+        if name == "C":
+            t.define_class("C", "Base", ns)
+        return {}
+class Base(metaclass=Meta):
+    pass
+ns["Base"] = Base
+start = lambda: t.define_class("C", "Base", ns)
+""",
+}
+
+# The main thread's stack is bounded by RLIMIT_STACK, lowered before the first
+# native call.
+STACK_RUN = """
+import json, resource, sys, threading
+KIB, MAIN = {kib}, {main}
+if MAIN:
+    resource.setrlimit(resource.RLIMIT_STACK, (KIB << 10, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+{loop}
+def outcomes():
+    out = []
+    for _ in range(2):  # the interpreter goes on normally afterwards
+        try:
+            start()
+        except RecursionError as e:
+            out.append(str(e))
+        else:
+            out.append("returned")
+    return out
+if MAIN:
+    print(json.dumps(outcomes()))
+else:
+    threading.stack_size(KIB << 10)
+    out = []
+    thread = threading.Thread(target=lambda: out.append(outcomes()))
+    thread.start()
+    thread.join()
+    print(json.dumps(out[0]))
+"""
+
+STACKS = [("thread", 256), ("thread", 512), ("thread", 1024), ("thread", 2048),
+          ("main thread", 256), ("main thread", 1024)]
+
+
+@pytest.mark.parametrize("where, kib", STACKS, ids=[f"{w} {k} KiB" for w, k in STACKS])
+@pytest.mark.parametrize("loop", list(STACK_LOOPS))
+def test_a_loop_through_native_calls_ends_in_recursion_error_on_a_small_stack(loop, where, kib):
+    code = STACK_RUN.format(kib=kib, main=where == "main thread", loop=STACK_LOOPS[loop])
+    result, _ = run_python(code)
+    # the stack check, or the interpreter's own count where it comes first
+    assert len(result) == 2 and all(r.startswith("maximum recursion depth exceeded") for r in result), result
+
+
 # --- the collector's clear --------------------------------------------------
 
 CLEAR = """
