@@ -315,7 +315,9 @@ def test_data_profile_runs_a_fixed_number_of_jobs(spark, jobs):
     narrow, wide = dataset(2), dataset(24)
     _, narrow_jobs = jobs(narrow.generate_data_profile)
     profile, wide_jobs = jobs(wide.generate_data_profile)
-    assert narrow_jobs == wide_jobs <= 4
+    # two aggregates whatever the width (the figures, then the sets of the columns with few
+    # values) and the union's fill on first use
+    assert narrow_jobs == wide_jobs <= 5
     assert [p.distinct_values for p in profile.feature_profiles][:3] == [2, 3, 4]
     # the union's row count of the profile's job is the memoised sample count now
     assert jobs(lambda: wide.number_of_samples) == (50, 0)
