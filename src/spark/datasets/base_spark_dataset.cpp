@@ -640,12 +640,14 @@ std::vector<Profiled> profiled_columns(const Args& a, py::handle self) {
 // would copy every row once per counted column), each request of one column:
 //   1. one aggregate: the row count, per column its missing rows and extremes and, for
 //      the values a set compares as `drop_duplicates` does, an estimate of the distinct
-//      values;
-//   2. one aggregate of the sets of every column with few values: fewer present rows
-//      than the set limit, or an estimate below it (an estimate too small still gives
+//      values (measured cheaper than a sketch of bit operations on the values' hashes);
+//   2. one aggregate of the sets of every column with few values: at most the set
+//      limit of present rows or of estimated values (an estimate too small still gives
 //      the exact count, in a larger set);
-//   3. each other column its own distinct count.
+//   3. the other columns' distinct counts: in one aggregate over few rows, where a job
+//      each costs more than the copies of every row, else each in its own.
 constexpr long long kSmallSet = 20000;
+constexpr long long kJointRows = 500000;  // rows up to which the counts share a job (measured)
 
 // Atomic values that a set holds as distinct values the way `drop_duplicates` tells
 // them apart (doubles once -0.0 is made 0.0); others are counted distinct by Spark.
@@ -727,6 +729,13 @@ py::object profile_figures_in_passes(const Args& a, py::handle frame, const std:
         for (std::size_t i : in_sets) sizes.append(F.attr("size")(F.attr("collect_set")(present[i])));
         py::object counted = frame.attr("select")(*sizes).attr("first")();
         for (std::size_t j = 0; j < in_sets.size(); ++j) out[in_sets[j]].distinct = item(counted, j);
+    }
+    if (alone.size() > 1 && n <= kJointRows) {
+        py::list counts;
+        for (std::size_t i : alone) counts.append(F.attr("count_distinct")(present[i]));
+        py::object counted = frame.attr("select")(*counts).attr("first")();
+        for (std::size_t j = 0; j < alone.size(); ++j) out[alone[j]].distinct = item(counted, j);
+        return rows;
     }
     for (std::size_t i : alone)
         out[i].distinct = item(frame.attr("select")(F.attr("count_distinct")(present[i])).attr("first")(), 0);
