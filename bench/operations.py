@@ -144,6 +144,21 @@ def bucketize(df, column, lo, hi, bins=BINS):
     return b.transform(df.select(F.col(column).cast("double").alias(column))).groupBy("_bucket").count().collect()
 
 
+def quantile_shares(data, bins):
+    """The quantile histogram comparison: the percentiles of the pooled values at
+    0, 1/bins, ..., 1 as edges (as percentile_approx gives them), then each group's
+    share of values per bucket, the last bucket closed."""
+    grid = [i / bins for i in range(bins + 1)]
+    edges = data.frame().agg(F.percentile_approx("x", grid)).first()[0]
+    b = Bucketizer(splits=edges, inputCol="x", outputCol="_bucket", handleInvalid="skip")
+    shares = []
+    for g in groups(data):
+        counts = dict(b.transform(g.select("x")).groupBy("_bucket").count().collect())
+        total = sum(counts.values())
+        shares.append([counts.get(float(i), 0) / total for i in range(bins)])
+    return shares
+
+
 def extremes(df, column):
     return df.agg(F.min(column), F.max(column)).first()
 
@@ -525,7 +540,8 @@ OPS = [
     Op("dataset.all_identical(k)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.all_identical("k"),
-       baseline=Baseline("distinct().count()", lambda d: d.frame().select("k").distinct().count() == 1)),
+       baseline=Baseline("distinct().limit(2).count()",
+                         lambda d: d.frame().select("k").distinct().limit(2).count() == 1)),
     Op("dataset.median(x)", "narrow",
        setup=lambda d: d.dataset(),
        call=lambda ds: ds.median("x"),
@@ -583,9 +599,8 @@ OPS = [
     Op("handlers.spark_histogram_handler(quantiles)", "narrow",
        setup=lambda d: tuple(g.select("x") for g in groups(d)),
        call=lambda s: spark.calculation_handlers.spark_histogram_handler(s[0], s[1], number_of_bins=10, bucket_type="quantiles"),
-       baseline=Baseline("approxQuantile + 2 x Bucketizer",
-                         lambda d: [bucketize(g, "x", *d.frame().approxQuantile("x", [0.0, 1.0], 1e-4), bins=10)
-                                    for g in groups(d)])),
+       baseline=Baseline("agg(percentile_approx(0..1 by 0.1)) + 2 x Bucketizer",
+                         lambda d: quantile_shares(d, bins=10))),
     Op("handlers.spark_histogram_handler(categorical)", "narrow",
        setup=lambda d: tuple(g.select("s") for g in groups(d)),
        call=lambda s: spark.calculation_handlers.spark_histogram_handler(s[0], s[1], is_categorical=True),

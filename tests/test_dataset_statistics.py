@@ -315,11 +315,89 @@ def test_data_profile_runs_a_fixed_number_of_jobs(spark, jobs):
     narrow, wide = dataset(2), dataset(24)
     _, narrow_jobs = jobs(narrow.generate_data_profile)
     profile, wide_jobs = jobs(wide.generate_data_profile)
-    assert narrow_jobs == wide_jobs <= 4
+    # two aggregates whatever the width (the figures, then the sets of the columns with few
+    # values) and the union's fill on first use
+    assert narrow_jobs == wide_jobs <= 5
     assert [p.distinct_values for p in profile.feature_profiles][:3] == [2, 3, 4]
     # the union's row count of the profile's job is the memoised sample count now
     assert jobs(lambda: wide.number_of_samples) == (50, 0)
     assert jobs(lambda: dataset(3).number_of_samples)[1] > 0  # another dataset counts its own rows
+
+
+# 25 000 rows: more present values than a set of few values may hold (20 000); each
+# column with its kind and the pandas value that stands for one of its rows
+WIDE_ROWS = 25000
+WIDE_PROFILE = [
+    ("big", FeatureType.ID, "id"),                                                     # all distinct
+    ("ref", FeatureType.ID, "case when id % 97 = 0 then null else concat('r', id) end"),
+    ("mid", FeatureType.Categorical, "id % 15000"),                                    # under the set limit
+    ("const", FeatureType.Categorical, "7"),
+    ("none", FeatureType.Categorical, "cast(null as int)"),
+    ("one", FeatureType.Categorical, "case when id = 5 then 'x' end"),
+    ("zeros", FeatureType.Categorical,
+     "case id % 3 when 0 then 0.0D when 1 then -0.0D else double('NaN') end"),        # one value
+    ("fzeros", FeatureType.Categorical, "float(case when id % 2 = 0 then 0.0 else -0.0 end)"),
+    ("many_zeros", FeatureType.Categorical,                                            # 20 000 present
+     "case id % 5 when 0 then -0.0D when 1 then double('NaN') when 2 then 0.0D else double(id) end"),
+    ("big_zeros", FeatureType.Categorical, "case id when 0 then -0.0D when 1 then 0.0D else double(id) end"),
+    ("dbl", FeatureType.Categorical,
+     "case when id % 7 = 0 then null when id % 7 = 1 then double('NaN') else (id % 100) / 4.0D end"),
+    ("dec", FeatureType.Categorical, "case when id % 9 = 0 then null else cast(id % 50 / 8 as decimal(8, 3)) end"),
+    ("flag", FeatureType.Categorical, "case when id % 4 = 0 then null else id % 2 = 0 end"),
+    ("day", FeatureType.Date, "case when id % 6 = 0 then null else date_add(date'2024-01-01', int(id % 40)) end"),
+    ("at", FeatureType.Date, "timestamp'2024-02-03 04:05:06' + make_interval(0, 0, 0, 0, 0, 0, id % 30000)"),
+    ("arr", FeatureType.Categorical, "case when id % 5 = 0 then null else array(id % 3, id % 2) end"),
+    ("pair", FeatureType.Categorical, "case when id % 8 = 0 then null else named_struct('a', id % 4, 'b', if(id % 3 = 0, 0.0D, -0.0D)) end"),
+    ("x", FeatureType.Continuous, "case when id % 10 = 0 then null else id / 3.0D end"),
+    ("t", FeatureType.Categorical, "id % 2"),
+]
+
+
+@pytest.fixture(scope="module")
+def wide_profile_frame(spark):
+    df = spark.range(WIDE_ROWS).selectExpr(*[f"{expr} as {name}" for name, _, expr in WIDE_PROFILE]).cache()
+    df.count()
+    yield df
+    df.unpersist()
+
+
+def pandas_profile(pdf, name, kind, samples):
+    """The figures of a feature profile from pandas: the distinct values and the missing
+    rows as dropna() sees them, the extremes of the values left."""
+    values = pdf[name].dropna()
+    if name == "arr":
+        values = values.map(tuple)
+    n_missing = int(pdf[name].isna().sum())
+    lowest = highest = NAN
+    if kind is FeatureType.Date:
+        lowest, highest = (seconds(v) for v in (min(values), max(values)))
+    elif kind is FeatureType.Continuous:
+        lowest, highest = float(values.min()), float(values.max())
+    distinct = samples if kind is FeatureType.Continuous else int(values.nunique())
+    return (name, None, kind, lowest, highest, distinct, n_missing, n_missing / samples)
+
+
+@pytest.mark.parametrize("cls", [Dataset, StepByStep], ids=["at-once", "one-by-one"])
+def test_wide_data_profile_matches_pandas(wide_profile_frame, ansi, cls):
+    pdf = wide_profile_frame.toPandas()
+    pdf["at"] = [v.to_pydatetime() for v in pdf["at"]]  # local times, as Spark gives them
+    pdf["day"] = pdf["day"].astype(object)
+    pdf["pair"] = [r[0] for r in wide_profile_frame.select("pair").toLocalIterator()]  # rows: tuples
+    kinds = {name: kind for name, kind, _ in WIDE_PROFILE}
+    features = [name for name, _, _ in WIDE_PROFILE if name != "t"]
+    ds = Dataset(training_data=wide_profile_frame, feature_names=features, target_name="t",
+                 id_features=[n for n in features if kinds[n] is FeatureType.ID],
+                 categorical_features=[n for n in features if kinds[n] is FeatureType.Categorical],
+                 continuous_features=[n for n in features if kinds[n] is FeatureType.Continuous],
+                 date_features=[n for n in features if kinds[n] is FeatureType.Date])
+    ds.__class__ = cls
+    profile = ds.generate_data_profile()
+    assert [p.feature for p in profile.feature_profiles] == [name for name, _, _ in WIDE_PROFILE]
+    for p in profile.feature_profiles:
+        same(record(p), pandas_profile(pdf, p.feature, kinds[p.feature], WIDE_ROWS))
+    distinct = {p.feature: p.distinct_values for p in profile.feature_profiles}
+    assert [distinct[n] for n in ("big", "mid", "zeros", "many_zeros", "big_zeros", "pair", "none", "one")] == [
+        WIDE_ROWS, 15000, 1, 10001, WIDE_ROWS - 1, 4, 0, 1]
 
 
 def test_data_profile_uses_the_memoised_sample_count(profile_frames):

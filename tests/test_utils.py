@@ -423,12 +423,16 @@ def test_guess_over_the_first_rows_matches_per_column_distinct_counts(spark, shu
         "case when id >= 29972 then id else 7 end as tail_below",          # 28 late values and 7
         "case when id >= 29971 then id else 7 end as tail_at",
         "case when id < 10001 then id else 0 end as many_first",
+        "case when id % 2 = 0 then bigint(-9223372036854775807) - 1 else 9223372036854775807 end as ends",
+        "cast((id % 29) / 10000 as decimal(12, 4)) as fine_below",          # 29 steps of 0.0001
+        "cast(case when id < 10001 then 0 else (id % 30) / 10000 end as decimal(12, 4)) as fine_at",
         "cast(id as double) as d",
     ).cache()
     try:
         expected = per_column_guess(df)
-        assert expected == (["below", "below_null", "dec_below", "late_below", "none", "tail_below"],
-                            ["at", "at_null", "d", "dec_at", "late_at", "many_first", "tail_at"])
+        assert expected == (["below", "below_null", "dec_below", "ends", "fine_below", "late_below", "none",
+                             "tail_below"],
+                            ["at", "at_null", "d", "dec_at", "fine_at", "late_at", "many_first", "tail_at"])
         assert utils.guess_cont_cat_col(df) == expected
         # the same columns as a pair, and one at a time
         assert utils.guess_cont_cat_col(df.select("late_at", "tail_below")) == (["tail_below"], ["late_at"])

@@ -186,14 +186,19 @@ constexpr Py_ssize_t kFirstRows = 10000;  // read to the driver
 // `select(c).distinct().count()` over all rows:
 //   1. the first rows on the driver: for a small frame all of it, so exact; else
 //      a lower bound of each column's count;
-//   2. one aggregate over all rows: the row count, and each column computed (so a
-//      value that fails to compute fails here as in its own count); a lower bound
-//      that is already too many values for a category settles its column;
-//   3. the columns still open counted exactly, one `distinct().count()` each: an
-//      aggregate of several distinct counts makes Spark expand every row once per
-//      column, which is slower.
+//   2. one aggregate over all rows: the row count, and per column its extremes and
+//      non-null count (so a value that fails to compute fails here as in its own
+//      count); the values between the extremes, and a null if there is one, bound the
+//      count from above. A lower bound that is already too many values for a category,
+//      or an upper bound that is still few enough, settles its column;
+//   3. the columns still open with a small upper bound counted in one aggregate of
+//      their sets (of bounded size); the others each with its own
+//      `distinct().count()`: an aggregate of several distinct counts makes Spark
+//      expand every row once per column, which is slower.
 // The row count runs on every call, also without a column to count.
-std::vector<bool> categorical_by_count(py::handle data, const py::list& names) {
+constexpr long long kSmallSet = 20000;  // values a set of one column may hold
+
+std::vector<bool> categorical_by_count(py::handle data, const py::list& names, const py::list& scales) {
     std::size_t n = py::len(names);
     std::vector<bool> few(n, false);
     if (n == 0) {
@@ -218,11 +223,44 @@ std::vector<bool> categorical_by_count(py::handle data, const py::list& names) {
     py::object F = sql_functions();
     py::list aggregates;
     aggregates.append(F.attr("count")(F.attr("lit")(1)));
-    for (py::handle name : selected) aggregates.append(F.attr("max")(F.attr("col")(name)));
+    for (py::handle name : selected) {
+        py::object c = F.attr("col")(name);
+        aggregates.append(F.attr("min")(c));
+        aggregates.append(F.attr("max")(c));
+        aggregates.append(F.attr("count")(c));
+    }
     py::object totals = data.attr("agg")(*aggregates).attr("first")();
     py::object rows = item(totals, 0);
+    py::object fraction = py::module_::import("fractions").attr("Fraction");
+    std::vector<std::size_t> in_sets, alone;
+    std::vector<bool> null(n, false);
     for (std::size_t i = 0; i < n; ++i) {
         if (!few_distinct(lower[i], rows)) continue;
+        Py_ssize_t at = 1 + 3 * static_cast<Py_ssize_t>(i);
+        py::object lo = item(totals, at), hi = item(totals, at + 1);
+        null[i] = compare(item(totals, at + 2), rows, Py_LT);
+        if (lo.is_none()) {  // nothing but nulls: one value
+            few[i] = few_distinct(py::int_(1), rows);
+            continue;
+        }
+        // steps of the column's scale between the extremes, exactly
+        py::object span = minus(fraction(hi), fraction(lo));
+        span = times(span, check(PyNumber_Power(py::int_(10).ptr(), scales[i].ptr(), Py_None)));
+        py::object upper = plus(py::int_(span), py::int_(null[i] ? 2 : 1));
+        if (few_distinct(upper, rows)) few[i] = true;
+        else if (compare(upper, py::int_(kSmallSet), Py_LE)) in_sets.push_back(i);
+        else alone.push_back(i);
+    }
+    if (!in_sets.empty()) {
+        py::list sizes;
+        for (std::size_t i : in_sets) sizes.append(F.attr("size")(F.attr("collect_set")(F.attr("col")(selected[i]))));
+        py::object counted = data.attr("agg")(*sizes).attr("first")();
+        for (std::size_t j = 0; j < in_sets.size(); ++j) {
+            std::size_t i = in_sets[j];
+            few[i] = few_distinct(plus(item(counted, j), py::int_(null[i] ? 1 : 0)), rows);
+        }
+    }
+    for (std::size_t i : alone) {
         py::object distinct = data.attr("select")(selected[i]).attr("distinct")().attr("count")();
         few[i] = few_distinct(distinct, rows);
     }
@@ -240,14 +278,20 @@ py::object guess_cont_cat_col(const Params<"data">& a) {
     py::list float_types;
     for (const char* t : {"FloatType", "DoubleType"}) float_types.append(a.global(t)().attr("typeName")());
     py::object schema = data.attr("schema");
-    py::list counted;
+    py::list counted, scales;
     for (py::handle field : schema) {
         py::object name = field.attr("name");
-        py::object type_name = field.attr("dataType").attr("typeName")();
+        py::object data_type = field.attr("dataType");
+        py::object type_name = data_type.attr("typeName")();
         if (!contains(numeric_types, type_name)) categorical.append(name);
-        else if (!contains(float_types, type_name)) counted.append(name);
+        else if (!contains(float_types, type_name)) {
+            counted.append(name);
+            // the step between a decimal's values; a negative scale bounds with step 1
+            py::object scale = py::getattr(data_type, "scale", py::int_(0));
+            scales.append(compare(scale, py::int_(0), Py_GT) ? scale : py::int_(0));
+        }
     }
-    std::vector<bool> few = categorical_by_count(data, counted);
+    std::vector<bool> few = categorical_by_count(data, counted, scales);
     for (std::size_t i = 0; i < few.size(); ++i)
         if (few[i]) categorical.append(counted[i]);
     py::object set = a.global("set"), sorted = a.global("sorted");

@@ -4,6 +4,7 @@
 #include "../ops.hpp"
 
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -516,11 +517,9 @@ bool aggregate_serves(const std::vector<ProfileRequest>& requests) {
 }
 
 // The one-row aggregate of every request over `frame`, built but not run.
-py::object profile_aggregate(const Args& a, py::handle frame, const std::vector<ProfileRequest>& requests,
-                             bool rows) {
+py::object profile_aggregate(const Args& a, py::handle frame, const std::vector<ProfileRequest>& requests) {
     py::object F = a.global("F");
     py::list aggregates;
-    if (rows) aggregates.append(F.attr("count")(F.attr("lit")(1)));
     for (const ProfileRequest& s : requests) {
         py::object missing;
         for (const auto& [c, data_type] : s.columns) {
@@ -544,12 +543,10 @@ py::object profile_aggregate(const Args& a, py::handle frame, const std::vector<
 }
 
 // The figures of every request from the aggregate's row, run in one Spark job.
-std::vector<Figures> profile_figures(py::handle aggregate, const std::vector<ProfileRequest>& requests,
-                                     py::object* rows = nullptr) {
+std::vector<Figures> profile_figures(py::handle aggregate, const std::vector<ProfileRequest>& requests) {
     py::object row = aggregate.attr("first")();
     std::vector<Figures> out;
     Py_ssize_t i = 0;
-    if (rows) *rows = item(row, i++);
     for (const ProfileRequest& s : requests) {
         Figures f;
         f.missing = item(row, i++);
@@ -599,7 +596,7 @@ py::object get_feature_profile(const Params<"self", "feature", "feature_vals", "
         py::object schema = feature_vals.attr("schema");
         for (py::handle field : schema)
             request.columns.emplace_back(a.global("col")(quoted(field.attr("name"))), field.attr("dataType"));
-        if (aggregate_serves({request})) aggregate = profile_aggregate(a, feature_vals, {request}, false);
+        if (aggregate_serves({request})) aggregate = profile_aggregate(a, feature_vals, {request});
     } catch (py::error_already_set& e) {
         // what the aggregate cannot be built for is reported as the steps report it;
         // a failure of its job propagates
@@ -643,16 +640,123 @@ std::vector<Profiled> profiled_columns(const Args& a, py::handle self) {
     return out;
 }
 
-// Every profile from one aggregate over the union, when the profiled frames are the
-// mixin's own columns of it: false, with nothing added, when they are not or when the
-// aggregate fails (the profiles are then taken one by one, and report what fails).
+// The figures of a data profile without an aggregate of several distinct counts (Spark
+// would copy every row once per counted column), each request of one column:
+//   1. one aggregate: the row count, per column its missing rows and extremes and, for
+//      the values a set compares as `drop_duplicates` does, an estimate of the distinct
+//      values (measured cheaper than a sketch of bit operations on the values' hashes);
+//   2. one aggregate of the sets of every column with few values: at most the set
+//      limit of present rows or of estimated values (an estimate too small still gives
+//      the exact count, in a larger set);
+//   3. the other columns' distinct counts: in one aggregate over few rows, where a job
+//      each costs more than the copies of every row, else each in its own.
+constexpr long long kSmallSet = 20000;
+constexpr long long kJointRows = 500000;  // rows up to which the counts share a job (measured)
+
+// Atomic values that a set holds as distinct values the way `drop_duplicates` tells
+// them apart (doubles once -0.0 is made 0.0); others are counted distinct by Spark.
+bool settable(py::handle data_type) {
+    std::string name = data_type.attr("simpleString")().cast<std::string>();
+    for (const char* t : {"boolean", "tinyint", "smallint", "int", "bigint", "float", "double", "string", "date",
+                          "timestamp", "timestamp_ntz"})
+        if (name == t) return true;
+    return name.rfind("decimal(", 0) == 0;
+}
+
+struct Passes {
+    py::object first;                  // the first pass, built
+    std::vector<py::object> present;   // per distinct-counted column: its value where present
+    std::vector<bool> estimated;       // its estimate is in the first pass
+};
+
+Passes profile_passes(const Args& a, py::handle frame, const std::vector<ProfileRequest>& requests) {
+    py::object F = a.global("F");
+    Passes passes;
+    std::vector<py::object>& present = passes.present;
+    std::vector<bool>& estimated = passes.estimated;
+    present.resize(requests.size());
+    estimated.resize(requests.size(), false);
+    py::list aggregates;
+    aggregates.append(F.attr("count")(F.attr("lit")(1)));
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const ProfileRequest& s = requests[i];
+        const auto& [c, data_type] = s.columns.at(0);
+        py::object missing = c.attr("isNull")();
+        if (fractional(data_type)) missing = either(missing, F.attr("isnan")(c));
+        aggregates.append(F.attr("count")(F.attr("when")(missing, 1)));
+        if (s.kind.distinct) {
+            py::object value = fractional(data_type) ? plus(c, py::float_(0.0)) : own(c);  // -0.0 as 0.0
+            present[i] = F.attr("when")(negated(missing), value);
+            estimated[i] = settable(data_type);
+            if (estimated[i]) aggregates.append(F.attr("approx_count_distinct")(present[i]));
+        }
+        if (s.kind.extremes) {
+            aggregates.append(a.global("spark_min")(s.feature));
+            aggregates.append(a.global("spark_max")(s.feature));
+        }
+    }
+    passes.first = frame.attr("select")(*aggregates);
+    return passes;
+}
+
+// The figures of every request in `out`; returns the frame's row count.
+py::object profile_figures_in_passes(const Args& a, py::handle frame, const std::vector<ProfileRequest>& requests,
+                                     const Passes& passes, std::vector<Figures>& out) {
+    py::object F = a.global("F");
+    const std::vector<py::object>& present = passes.present;
+    const std::vector<bool>& estimated = passes.estimated;
+    py::object row = passes.first.attr("first")();
+    Py_ssize_t at = 0;
+    py::object rows = item(row, at++);
+    long long n = rows.cast<long long>();
+    std::vector<std::size_t> in_sets, alone;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const ProfileRequest& s = requests[i];
+        Figures f;
+        f.missing = item(row, at++);
+        if (s.kind.distinct) {
+            long long values = n - f.missing.cast<long long>();
+            bool few = values <= kSmallSet;
+            if (estimated[i]) few = item(row, at++).cast<long long>() <= kSmallSet || few;
+            if (values <= 1) f.distinct = py::int_(values);  // no value or one
+            else if (estimated[i] && few) in_sets.push_back(i);
+            else alone.push_back(i);
+        }
+        if (s.kind.extremes) {
+            f.min = item(row, at++);
+            f.max = item(row, at++);
+        }
+        out.push_back(std::move(f));
+    }
+    if (!in_sets.empty()) {
+        py::list sizes;
+        for (std::size_t i : in_sets) sizes.append(F.attr("size")(F.attr("collect_set")(present[i])));
+        py::object counted = frame.attr("select")(*sizes).attr("first")();
+        for (std::size_t j = 0; j < in_sets.size(); ++j) out[in_sets[j]].distinct = item(counted, j);
+    }
+    if (alone.size() > 1 && n <= kJointRows) {
+        py::list counts;
+        for (std::size_t i : alone) counts.append(F.attr("count_distinct")(present[i]));
+        py::object counted = frame.attr("select")(*counts).attr("first")();
+        for (std::size_t j = 0; j < alone.size(); ++j) out[alone[j]].distinct = item(counted, j);
+        return rows;
+    }
+    for (std::size_t i : alone)
+        out[i].distinct = item(frame.attr("select")(F.attr("count_distinct")(present[i])).attr("first")(), 0);
+    return rows;
+}
+
+// Every profile from passes over the union, when the profiled frames are the mixin's
+// own columns of it: false, with nothing added, when they are not or when the passes
+// cannot be built (the profiles are then taken one by one, and report what fails).
 bool add_profiles_at_once(const Args& a, py::handle self, py::handle dataprofile,
                           const std::vector<Profiled>& columns) {
     for (const char* member : {"get_feature_profile", "feature", "target", "prediction"})
         if (!base_member(a, self, member)) return false;
     py::object feature_type = a.global("FeatureType");
-    py::object all, aggregate;
+    py::object all;
     std::vector<ProfileRequest> requests;
+    Passes passes;
     try {
         all = self.attr(kAll);
         py::list names;
@@ -668,15 +772,15 @@ bool add_profiles_at_once(const Args& a, py::handle self, py::handle dataprofile
             requests.push_back({{{a.global("col")(p.name), data_type}}, p.name, kind_of(p.atype, feature_type)});
         }
         if (!aggregate_serves(requests)) return false;
-        aggregate = profile_aggregate(a, all, requests, true);
+        passes = profile_passes(a, all, requests);
     } catch (py::error_already_set& e) {
-        // built only: a failure of the job itself propagates
+        // built only: a failure of a job itself propagates
         if (!e.matches(PyExc_Exception)) throw;
         return false;
     }
-    // the union's row count comes in the same job, for the sample count if it is not known yet
-    py::object rows;
-    std::vector<Figures> figures = profile_figures(aggregate, requests, &rows);
+    // the union's row count comes in the first pass, for the sample count if it is not known yet
+    std::vector<Figures> figures;
+    py::object rows = profile_figures_in_passes(a, all, requests, passes, figures);
     CountedRows counted(all, rows);
     py::object num_samples = self.attr("number_of_samples");
     for (std::size_t i = 0; i < columns.size(); ++i) {
