@@ -12,7 +12,7 @@ from spark.datasets import BiasSparkDataset, SimpleSparkDataset
 from spark.datasets.builders.bias_dataset_builder import BiasSparkDatasetBuilder as Bias
 from spark.datasets.builders.simple_dataset_builder import DatasetError, SimpleSparkDatasetBuilder as Simple
 from spark.model import SparkPrecalculatedModel
-from spark.utils import computeNumericHistogram, computeNumericHistogram2, hash_df
+from spark.utils import computeNumericHistogram, computeNumericHistogram2, guess_cont_cat_col, hash_df
 
 FRAME = "must be a Spark DataFrame (pyspark.sql.DataFrame)"
 PROTECTED = BiasParams(protected="g")
@@ -45,6 +45,7 @@ ENTRIES = [
     (lambda v, df: configured(Bias()).add_protected_name("g").add_feature_training_data(df)
      .add_feature_test_data(v).build(), "test_data", True, TypeError),
     (lambda v, df: hash_df(v), "df", False, TypeError),
+    (lambda v, df: guess_cont_cat_col(v), "data", False, TypeError),
     (lambda v, df: computeNumericHistogram(v, "x", 4), "df", False, TypeError),
     (lambda v, df: computeNumericHistogram2(v, "x", 2.0, 0.0, 4), "df", False, TypeError),
     (lambda v, df: spark_histogram_handler(v, df), "expected_dist", False, TypeError),

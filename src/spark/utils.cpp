@@ -269,6 +269,7 @@ std::vector<bool> categorical_by_count(py::handle data, const py::list& names, c
 
 py::object guess_cont_cat_col(const Params<"data">& a) {
     py::handle data = a["data"];
+    require_frame(data, "data");
     py::object columns = data.attr("columns");
     py::list categorical;
     py::list numeric_types;
