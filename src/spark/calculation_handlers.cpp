@@ -300,7 +300,8 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
 //     4. the rows of the remaining buckets, to the driver if they fit, else running sums
 //        in a window partitioned by bucket, offset by the counts before each.
 
-constexpr Py_ssize_t kProbe = 1 << 16;          // rows of the first look
+constexpr long long kProbe = 1 << 20;           // rows of the first look
+constexpr long long kHint = 1 << 16;            // of them, looked at for repeats
 constexpr long long kDriverValues = 1 << 21;    // rows or per-value counts the driver takes
 constexpr Py_ssize_t kCoarse = 64;              // sample ranges at most
 constexpr Py_ssize_t kMaxBuckets = 16384;       // buckets in all
@@ -739,20 +740,52 @@ Finish finish_rows_of(const std::vector<py::object>& c) {
     return finish_rows<T>(c[0], c[1]);
 }
 
-// The rows of `df` in one job without a shuffle: the count of its physical plan's rows
-// where the frame has one, else DataFrame.count().
-long long row_count(const py::object& df) {
-    if (PyObject_HasAttrString(df.ptr(), "_jdf"))
-        return df.attr("_jdf").attr("queryExecution")().attr("toRdd")().attr("count")().cast<long long>();
-    return df.attr("count")().cast<long long>();
+// The physical rows of a frame, where the session exposes them: the partitions are
+// known without a job, and counting them is one job without a shuffle.
+py::object physical_rows(const py::object& df) {
+    if (!PyObject_HasAttrString(df.ptr(), "_jdf")) return py::none();
+    return df.attr("_jdf").attr("queryExecution")().attr("toRdd")();
 }
 
-// Repeats among the first values: fewer distinct keys than kRepeating of them.
+long long row_count(const py::object& df, const py::object& physical) {
+    return (physical.is_none() ? df.attr("count")() : physical.attr("count")()).cast<long long>();
+}
+
+// The first rows of every partition, about kProbe in all, in one job that moves no row
+// between partitions (else the first kProbe + 1 rows); `all` when that is every row.
+struct Probe {
+    std::vector<py::object> columns;
+    bool all;
+};
+
+Probe first_rows(const py::object& F, const py::object& pooled, const py::object& physical, const char* dtype) {
+    if (physical.is_none()) {
+        auto c = arrow_columns(pooled.attr("limit")(kProbe + 1), {dtype, "int64"});
+        bool all = py::len(c[0]) <= kProbe;
+        return {std::move(c), all};
+    }
+    long long partitions = physical.attr("getNumPartitions")().cast<long long>();
+    long long each = std::max<long long>(1, kProbe / std::max<long long>(partitions, 1));
+    // the row's place in its partition: the low 33 bits of the increasing id
+    py::object place = modulo(F.attr("monotonically_increasing_id")(), py::int_(1LL << 33)).attr("alias")("place");
+    py::object kept = pooled.attr("select")("value", "in_first", place)
+                          .attr("where")(compared(F.attr("col")("place"), py::int_(each), Py_LT));
+    auto c = arrow_columns(kept, {dtype, "int64", "int64"});
+    py::object np = py::module_::import("numpy");
+    bool all = py::len(c[2]) == 0 || compare(np.attr("max")(c[2]), py::int_(each - 1), Py_LT);
+    c.pop_back();
+    return {std::move(c), all};
+}
+
+// Repeats among the first values: fewer distinct keys than kRepeating of the kHint
+// values spread over them.
 bool repeats(const py::object& keys) {
     py::object np = py::module_::import("numpy");
     Py_ssize_t rows = py::len(keys);
-    Py_ssize_t distinct = py::len(np.attr("unique")(keys));
-    return static_cast<double>(distinct) < kRepeating * static_cast<double>(rows);
+    Py_ssize_t stride = std::max<Py_ssize_t>(1, rows / kHint);
+    py::object spread = keys[py::slice(0, rows, stride)];
+    Py_ssize_t distinct = py::len(np.attr("unique")(spread));
+    return static_cast<double>(distinct) < kRepeating * static_cast<double>(py::len(spread));
 }
 
 py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
@@ -784,9 +817,10 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     double ks_stat = 0.0;
     if (order != Order::none) {
         // the first rows: all of them, or whether values repeat
-        auto probe = arrow_columns(pooled.attr("limit")(kProbe + 1), {dtype, "int64"});
+        py::object physical = physical_rows(pooled);
+        auto [probe, all] = first_rows(F, pooled, physical, dtype);
         std::optional<Finish> done;
-        if (py::len(probe[0]) <= kProbe) {
+        if (all) {
             done = order == Order::real ? finish_rows_of<double>(probe) : finish_rows_of<int64_t>(probe);
         } else if (repeats(probe[0])) {
             // counts per value, if there are few enough values
@@ -802,7 +836,7 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
                 ks_stat = distributed_statistic(a, F, pooled, order, true, n1, n2);
         } else {
             // the rows themselves, if there are few enough
-            long long rows = row_count(pooled);
+            long long rows = row_count(pooled, physical);
             if (rows <= kDriverValues) {
                 auto c = arrow_columns(pooled, {dtype, "int64"});
                 done = order == Order::real ? finish_rows_of<double>(c) : finish_rows_of<int64_t>(c);
@@ -816,7 +850,8 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
             ks_stat = done->d.statistic();
         }
     } else {
-        ks_stat = distributed_statistic(a, F, pooled, order, false, n1, n2);
+        bool numeric = is_instance(type, types.attr("NumericType"));
+        ks_stat = distributed_statistic(a, F, pooled, order, numeric, n1, n2);
     }
     if (n1 == 0 || n2 == 0) return py::make_tuple(py::none(), np.attr("nan"));  // a sample without values
 
