@@ -302,6 +302,7 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
 
 constexpr long long kProbe = 1 << 20;           // rows of the first look
 constexpr long long kHint = 1 << 16;            // of them, looked at for repeats
+constexpr double kProbeBytes = 32 << 20;        // frames planned larger: only the first rows
 constexpr long long kDriverValues = 1 << 21;    // rows or per-value counts the driver takes
 constexpr Py_ssize_t kCoarse = 64;              // sample ranges at most
 constexpr Py_ssize_t kMaxBuckets = 16384;       // buckets in all
@@ -571,12 +572,16 @@ Scan bucket_ends(std::vector<Bucket> counts, long long n1, long long n2) {
 
 // Running counts inside the open buckets: the window of each bucket takes in the peers of
 // a value, so every row sees the counts at or below its value.
-void look_inside(const Args& a, const py::object& F, const py::object& bucketed, Scan& scan, long long n1,
-                 long long n2) {
+void look_inside(const Args& a, const py::object& F, const py::object& bucketed, bool grouped, Scan& scan,
+                 long long n1, long long n2) {
     py::object lit = F.attr("lit");
     py::object offsets = bucketed.attr("sparkSession").attr("createDataFrame")(
         scan.open, "bucket long, before_first long, before_second long");
-    py::object rows = bucketed.attr("join")(F.attr("broadcast")(offsets), "bucket");
+    py::object rows = bucketed;
+    if (!grouped)  // a value repeated in many rows is one row of the window
+        rows = rows.attr("groupBy")("bucket", "value")
+                   .attr("agg")(F.attr("sum")("w1").attr("alias")("w1"), F.attr("sum")("w").attr("alias")("w"));
+    rows = rows.attr("join")(F.attr("broadcast")(offsets), "bucket");
     py::object window = a.global("Window").attr("partitionBy")("bucket").attr("orderBy")("value");
     py::object first_upto = F.attr("sum")("w1").attr("over")(window);
     py::object all_upto = F.attr("sum")("w").attr("over")(window);
@@ -616,10 +621,10 @@ void finish_open(const py::object& F, const py::object& bucketed, Scan& scan, lo
     walk_tallies(t, n1, n2, before, scan.d);
 }
 
-// `rows` (value, w1, w): one row per value or per input row, w1 of them in the first
-// sample, w in all. `bounds` None: drawn here where needed.
-double ks_statistic(const Args& a, const py::object& F, const py::object& rows, Order order, bool numeric,
-                    long long n1, long long n2, double lowest, double highest, long long weighted_rows,
+// `rows` (value, w1, w): one row per value (`grouped`) or per input row, w1 of them in
+// the first sample, w in all. `bounds_found` None: drawn here where needed.
+double ks_statistic(const Args& a, const py::object& F, const py::object& rows, bool grouped, Order order,
+                    bool numeric, long long n1, long long n2, double lowest, double highest, long long weighted_rows,
                     py::object bounds_found) {
     py::object key = numeric ? F.attr("col")("value").attr("cast")("double") : F.attr("col")("value");
     Py_ssize_t buckets = std::clamp<long long>(weighted_rows / kRowsPerBucket, 1, kMaxBuckets);
@@ -646,7 +651,7 @@ double ks_statistic(const Args& a, const py::object& F, const py::object& rows, 
         else if (order == Order::integral && scan.open_rows <= kDriverValues)
             finish_open<int64_t>(F, bucketed, scan, n1, n2);
         else
-            look_inside(a, F, bucketed, scan, n1, n2);
+            look_inside(a, F, bucketed, grouped, scan, n1, n2);
     }
     return scan.d.statistic();
 }
@@ -665,7 +670,7 @@ double grouped_statistic(const Args& a, const py::object& F, const py::object& p
                              .attr("persist")();
     double d;
     try {
-        d = ks_statistic(a, F, grouped, order, numeric, n1, n2, lowest, highest, std::max<long long>(distinct, 1),
+        d = ks_statistic(a, F, grouped, true, order, numeric, n1, n2, lowest, highest, std::max<long long>(distinct, 1),
                          bounds);
     } catch (py::error_already_set&) {
         PyObject* released = PyObject_CallMethod(grouped.ptr(), "unpersist", nullptr);
@@ -701,10 +706,12 @@ double distributed_statistic(const Args& a, const py::object& F, const py::objec
         return grouped_statistic(a, F, pooled, order, numeric, n1, n2, lowest, highest, distinct, py::none());
     py::object rows = pooled.attr("select")("value", F.attr("col")("in_first").attr("alias")("w1"),
                                             lit(1).attr("alias")("w"));
-    return ks_statistic(a, F, rows, order, numeric, n1, n2, lowest, highest, n1 + n2, py::none());
+    return ks_statistic(a, F, rows, false, order, numeric, n1, n2, lowest, highest, n1 + n2, py::none());
 }
 
-// The same for `rows` known rows: the sample of bounds joins the aggregate of sizes.
+// The same for `rows` known rows whose first values did not repeat: the sample of
+// bounds joins the aggregate of sizes, and repeats are counted per value only in the
+// buckets looked into.
 double counted_statistic(const Args& a, const py::object& F, const py::object& pooled, Order order,
                          long long rows, long long& n1, long long& n2) {
     py::object lit = F.attr("lit");
@@ -717,22 +724,18 @@ double counted_statistic(const Args& a, const py::object& F, const py::object& p
                                          F.attr("count")(lit(1)).attr("alias")("n"),
                                          a.global("spark_min")(key).attr("alias")("lo"),
                                          a.global("spark_max")(key).attr("alias")("hi"),
-                                         F.attr("approx_count_distinct")(value).attr("alias")("distinct"),
                                          F.attr("sort_array")(F.attr("collect_list")("drawn")).attr("alias")("drawn"))
-                         .attr("select")("n1", "n", "lo", "hi", "distinct",
+                         .attr("select")("n1", "n", "lo", "hi",
                                          picks_of(F, F.attr("col")("drawn"), kCoarse).attr("alias")("bounds"))
                          .attr("first")();
     n1 = as_count(item(row, 0));
     n2 = as_count(item(row, 1)) - n1;
     if (n1 == 0 || n2 == 0) return 0.0;
     double lowest = item(row, 2).cast<double>(), highest = item(row, 3).cast<double>();
-    long long distinct = as_count(item(row, 4));
-    py::object bounds = item(row, 5);
-    if (static_cast<double>(distinct) < kRepeating * static_cast<double>(n1 + n2))
-        return grouped_statistic(a, F, pooled, order, true, n1, n2, lowest, highest, distinct, bounds);
+    py::object bounds = item(row, 4);
     py::object tagged = pooled.attr("select")("value", F.attr("col")("in_first").attr("alias")("w1"),
                                               lit(1).attr("alias")("w"));
-    return ks_statistic(a, F, tagged, order, true, n1, n2, lowest, highest, n1 + n2, bounds);
+    return ks_statistic(a, F, tagged, false, order, true, n1, n2, lowest, highest, n1 + n2, bounds);
 }
 
 template <class T>
@@ -751,17 +754,25 @@ long long row_count(const py::object& df, const py::object& physical) {
     return (physical.is_none() ? df.attr("count")() : physical.attr("count")()).cast<long long>();
 }
 
+// What the planner expects the frame to take, in bytes (no job runs).
+double planned_bytes(const py::object& df) {
+    py::object size = df.attr("_jdf").attr("queryExecution")().attr("optimizedPlan")().attr("stats")().attr(
+        "sizeInBytes")();
+    return py::float_(py::int_(str_of(size.attr("toString")()))).cast<double>();
+}
+
 // The first rows of every partition, about kProbe in all, in one job that moves no row
-// between partitions (else the first kProbe + 1 rows); `all` when that is every row.
+// between partitions, where the frame is planned small enough to be read whole for it;
+// else the first kHint + 1 rows. `all` when that is every row.
 struct Probe {
     std::vector<py::object> columns;
     bool all;
 };
 
 Probe first_rows(const py::object& F, const py::object& pooled, const py::object& physical, const char* dtype) {
-    if (physical.is_none()) {
-        auto c = arrow_columns(pooled.attr("limit")(kProbe + 1), {dtype, "int64"});
-        bool all = py::len(c[0]) <= kProbe;
+    if (physical.is_none() || planned_bytes(pooled) > kProbeBytes) {
+        auto c = arrow_columns(pooled.attr("limit")(kHint + 1), {dtype, "int64"});
+        bool all = py::len(c[0]) <= kHint;
         return {std::move(c), all};
     }
     long long partitions = physical.attr("getNumPartitions")().cast<long long>();
