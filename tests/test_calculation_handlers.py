@@ -532,6 +532,9 @@ BELOW_THE_CAP = [
     ("counts per value", 700_000, 1, 300_000, 3, NOISY.format("round(randn({s}) * 20)"), "round(randn({s}) * 20 + 0.5)"),
     ("rows", 700_000, 1, 300_000, 3, NOISY.format("randn({s})"), "randn({s}) * 1.01"),
     ("rows in descending order", 600_000, 2, 500_000, 1, "-id * 0.5d", "100000 - id * 0.25d"),
+    # a small frame with one partition larger than the first look takes of each
+    ("rows, one large partition", 400_000, 1, 20_000, 3, NOISY.format("randn({s})"), "randn({s}) + 0.01"),
+    ("counts per value, one large partition", 400_000, 1, 20_000, 3, "round(randn({s}), 2)", "round(randn({s}), 2)"),
     # longs that doubles cannot tell apart
     ("counts per value, longs above 2**53", 700_000, 1, 300_000, 2,
      "4611686018427387904 + id % 977 * 3", "4611686018427387904 + id % 1013 * 2"),

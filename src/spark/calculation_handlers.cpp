@@ -302,7 +302,7 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
 
 constexpr long long kProbe = 1 << 20;           // rows of the first look
 constexpr long long kHint = 1 << 16;            // of them, looked at for repeats
-constexpr double kProbeBytes = 32 << 20;        // frames planned larger: only the first rows
+constexpr double kProbeBytes = 8 << 20;         // frames planned larger: only the first rows
 constexpr long long kDriverValues = 1 << 21;    // rows or per-value counts the driver takes
 constexpr Py_ssize_t kCoarse = 64;              // sample ranges at most
 constexpr Py_ssize_t kMaxBuckets = 16384;       // buckets in all
@@ -750,7 +750,8 @@ py::object physical_rows(const py::object& df) {
     return df.attr("_jdf").attr("queryExecution")().attr("toRdd")();
 }
 
-long long row_count(const py::object& df, const py::object& physical) {
+long long row_count(const py::object& df, py::object physical) {
+    if (physical.is_none()) physical = physical_rows(df);
     return (physical.is_none() ? df.attr("count")() : physical.attr("count")()).cast<long long>();
 }
 
@@ -758,7 +759,8 @@ long long row_count(const py::object& df, const py::object& physical) {
 double planned_bytes(const py::object& df) {
     py::object size = df.attr("_jdf").attr("queryExecution")().attr("optimizedPlan")().attr("stats")().attr(
         "sizeInBytes")();
-    return py::float_(py::int_(str_of(size.attr("toString")()))).cast<double>();
+    if (!PyLong_Check(size.ptr())) size = py::int_(str_of(size.attr("toString")()));  // a BigInt not converted
+    return py::float_(size).cast<double>();
 }
 
 // The first rows of every partition, about kProbe in all, in one job that moves no row
@@ -769,12 +771,13 @@ struct Probe {
     bool all;
 };
 
-Probe first_rows(const py::object& F, const py::object& pooled, const py::object& physical, const char* dtype) {
-    if (physical.is_none() || planned_bytes(pooled) > kProbeBytes) {
+Probe first_rows(const py::object& F, const py::object& pooled, py::object& physical, const char* dtype) {
+    if (!PyObject_HasAttrString(pooled.ptr(), "_jdf") || planned_bytes(pooled) > kProbeBytes) {
         auto c = arrow_columns(pooled.attr("limit")(kHint + 1), {dtype, "int64"});
         bool all = py::len(c[0]) <= kHint;
         return {std::move(c), all};
     }
+    physical = physical_rows(pooled);
     long long partitions = physical.attr("getNumPartitions")().cast<long long>();
     long long each = std::max<long long>(1, kProbe / std::max<long long>(partitions, 1));
     // the row's place in its partition: the low 33 bits of the increasing id
@@ -828,7 +831,7 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     double ks_stat = 0.0;
     if (order != Order::none) {
         // the first rows: all of them, or whether values repeat
-        py::object physical = physical_rows(pooled);
+        py::object physical = py::none();  // made by the first look where it reads every partition
         auto [probe, all] = first_rows(F, pooled, physical, dtype);
         std::optional<Finish> done;
         if (all) {
