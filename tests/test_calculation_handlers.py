@@ -585,6 +585,8 @@ def test_ks_below_the_driver_cap_on_other_types(spark, jobs, ansi, case):
         (3_000_000, "id % 1500000 * 0.5d", 600_000, "id % 1400000 * 0.5d + 0.25"),
         # the first rows repeat, the rest do not: more values than the driver takes
         (3_300_000, "case when id < 1048576 then id % 10 else id end", 200_000, "id * 9.5d"),
+        # values in ascending order: the first rows cut poor buckets, bounds are sampled then
+        (2_500_000, "id * 0.5d", 300_000, "id * 3.7d + 0.1"),
     ],
 )
 def test_ks_above_the_driver_cap(spark, n1, expr1, n2, expr2):

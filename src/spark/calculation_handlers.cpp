@@ -623,9 +623,10 @@ void finish_open(const py::object& F, const py::object& bucketed, Scan& scan, lo
 
 // `rows` (value, w1, w): one row per value (`grouped`) or per input row, w1 of them in
 // the first sample, w in all. `bounds_found` None: drawn here where needed.
-double ks_statistic(const Args& a, const py::object& F, const py::object& rows, bool grouped, Order order,
-                    bool numeric, long long n1, long long n2, double lowest, double highest, long long weighted_rows,
-                    py::object bounds_found) {
+std::optional<double> ks_statistic(const Args& a, const py::object& F, const py::object& rows, bool grouped,
+                                   Order order, bool numeric, long long& n1, long long& n2, double lowest,
+                                   double highest, long long weighted_rows, py::object bounds_found, bool sized = true,
+                                   bool may_give_up = false) {
     py::object key = numeric ? F.attr("col")("value").attr("cast")("double") : F.attr("col")("value");
     Py_ssize_t buckets = std::clamp<long long>(weighted_rows / kRowsPerBucket, 1, kMaxBuckets);
     Py_ssize_t coarse = std::min(kCoarse, buckets);
@@ -644,11 +645,21 @@ double ks_statistic(const Args& a, const py::object& F, const py::object& rows, 
     for (py::handle row : totals.attr("collect")())
         counts.push_back({item(row, 0).cast<long long>(), as_count(item(row, 1)), as_count(item(row, 2)),
                           as_count(item(row, 3))});
+    if (!sized) {  // the sizes are the sums of the totals
+        n1 = n2 = 0;
+        for (const Bucket& b : counts) {
+            n1 += b.first;
+            n2 += b.all - b.first;
+        }
+        if (n1 == 0 || n2 == 0) return 0.0;
+    }
     Scan scan = bucket_ends(std::move(counts), n1, n2);
     if (py::len(scan.open) > 0) {
-        if (order == Order::real && scan.open_rows <= kDriverValues)
+        bool fits = scan.open_rows <= kDriverValues;
+        if (!fits && may_give_up) return std::nullopt;
+        if (order == Order::real && fits)
             finish_open<double>(F, bucketed, scan, n1, n2);
-        else if (order == Order::integral && scan.open_rows <= kDriverValues)
+        else if (order == Order::integral && fits)
             finish_open<int64_t>(F, bucketed, scan, n1, n2);
         else
             look_inside(a, F, bucketed, grouped, scan, n1, n2);
@@ -670,8 +681,8 @@ double grouped_statistic(const Args& a, const py::object& F, const py::object& p
                              .attr("persist")();
     double d;
     try {
-        d = ks_statistic(a, F, grouped, true, order, numeric, n1, n2, lowest, highest, std::max<long long>(distinct, 1),
-                         bounds);
+        d = *ks_statistic(a, F, grouped, true, order, numeric, n1, n2, lowest, highest,
+                          std::max<long long>(distinct, 1), bounds);
     } catch (py::error_already_set&) {
         PyObject* released = PyObject_CallMethod(grouped.ptr(), "unpersist", nullptr);
         if (released) Py_DECREF(released);
@@ -706,15 +717,32 @@ double distributed_statistic(const Args& a, const py::object& F, const py::objec
         return grouped_statistic(a, F, pooled, order, numeric, n1, n2, lowest, highest, distinct, py::none());
     py::object rows = pooled.attr("select")("value", F.attr("col")("in_first").attr("alias")("w1"),
                                             lit(1).attr("alias")("w"));
-    return ks_statistic(a, F, rows, false, order, numeric, n1, n2, lowest, highest, n1 + n2, py::none());
+    return *ks_statistic(a, F, rows, false, order, numeric, n1, n2, lowest, highest, n1 + n2, py::none());
 }
 
-// The same for `rows` known rows whose first values did not repeat: the sample of
-// bounds joins the aggregate of sizes, and repeats are counted per value only in the
-// buckets looked into.
+// The same for `rows` known rows whose first values did not repeat: bounds from those
+// values first, else a sample of bounds in the aggregate of sizes; repeats are counted
+// per value only in the buckets looked into.
 double counted_statistic(const Args& a, const py::object& F, const py::object& pooled, Order order,
-                         long long rows, long long& n1, long long& n2) {
+                         long long rows, const py::object& first_keys, long long& n1, long long& n2) {
     py::object lit = F.attr("lit");
+    py::object tagged = pooled.attr("select")("value", F.attr("col")("in_first").attr("alias")("w1"),
+                                              lit(1).attr("alias")("w"));
+    if (py::len(first_keys) > 0) {
+        // bounds and extremes from the first rows, sizes from the totals; where that leaves
+        // more rows to look into than the driver takes, the bounds are sampled instead
+        py::object np = py::module_::import("numpy");
+        py::object sorted = np.attr("sort")(np.attr("asarray")(first_keys, py::arg("dtype") = "float64"));
+        Py_ssize_t m = py::len(sorted);
+        py::list picks;
+        for (Py_ssize_t i = 1; i < kCoarse; ++i) {
+            py::object v = py::float_(item(sorted, i * m / kCoarse));
+            if (py::len(picks) == 0 || compare(v, item(picks, -1), Py_GT)) picks.append(v);
+        }
+        double lowest = item(sorted, 0).cast<double>(), highest = item(sorted, m - 1).cast<double>();
+        auto d = ks_statistic(a, F, tagged, false, order, true, n1, n2, lowest, highest, rows, picks, false, true);
+        if (d) return *d;
+    }
     py::object value = F.attr("col")("value");
     py::object key = value.attr("cast")("double");
     double fraction = kSampleSize / static_cast<double>(std::max<long long>(rows, 1));
@@ -733,9 +761,7 @@ double counted_statistic(const Args& a, const py::object& F, const py::object& p
     if (n1 == 0 || n2 == 0) return 0.0;
     double lowest = item(row, 2).cast<double>(), highest = item(row, 3).cast<double>();
     py::object bounds = item(row, 4);
-    py::object tagged = pooled.attr("select")("value", F.attr("col")("in_first").attr("alias")("w1"),
-                                              lit(1).attr("alias")("w"));
-    return ks_statistic(a, F, tagged, false, order, true, n1, n2, lowest, highest, n1 + n2, bounds);
+    return *ks_statistic(a, F, tagged, false, order, true, n1, n2, lowest, highest, n1 + n2, bounds);
 }
 
 template <class T>
@@ -855,7 +881,7 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
                 auto c = arrow_columns(pooled, {dtype, "int64"});
                 done = order == Order::real ? finish_rows_of<double>(c) : finish_rows_of<int64_t>(c);
             } else {
-                ks_stat = counted_statistic(a, F, pooled, order, rows, n1, n2);
+                ks_stat = counted_statistic(a, F, pooled, order, rows, probe[0], n1, n2);
             }
         }
         if (done) {
