@@ -290,9 +290,11 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
 //     value in Spark where the first rows repeat, else as they are, through Arrow;
 //   - otherwise no step moves all rows into one partition and only bucket totals and
 //     at most kDriverValues rows reach the driver:
-//     1. sizes, extremes, an estimate of the distinct values and a sample of bounds in
-//        one aggregate; where values repeat, rows are counted per value first;
-//     2. buckets: ranges of values, cut at the sampled bounds and, for numbers, into
+//     1. bounds from the first rows, sizes from the totals of step 3; where that leaves
+//        too many rows to step 4: sizes, extremes, (an estimate of the distinct values)
+//        and a sample of bounds in one aggregate; where values repeat, rows are counted
+//        per value first;
+//     2. buckets: ranges of values, cut at those bounds and, for numbers, into
 //        equal widths; the bucket of a value is a nondecreasing function of it, so that
 //        the counts before a bucket are the totals of the buckets below;
 //     3. totals per bucket; the driver evaluates D at every bucket end and leaves out the
