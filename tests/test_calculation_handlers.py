@@ -498,6 +498,105 @@ def test_ks_on_millions_of_rows(spark, expr1, expr2):
     assert p == p_value(len(x), len(y), d)
 
 
+# Frames over spark.range, large enough for each way to the statistic: all rows in the
+# first look (few rows), counts per value or the rows themselves on the driver (more rows
+# than the first look takes from a partition, fewer than the driver's share), or the
+# distributed plan (more values than that).
+NOISY = ("case when id % 101 = 0 then null when id % 103 = 0 then double('NaN') "
+         "when id % 107 = 0 then double('inf') when id % 109 = 0 then double('-inf') "
+         "when id % 113 = 0 then cast('-0.0' as double) when id % 127 = 0 then 0.0 else {} end")
+
+
+def ranged(spark, rows, parts, expr, seed):
+    return spark.range(0, rows, 1, parts).select(F.expr(expr.format(s=seed)).alias("x"))
+
+
+def scipy_on(a, b, to_numbers=None):
+    """SciPy's statistic on what toPandas() gives of the non-null, non-NaN values, and the sizes."""
+    x, y = (df.na.drop().toPandas()["x"] for df in (a, b))
+    if to_numbers:
+        x, y = to_numbers(x), to_numbers(y)
+    x, y = np.asarray(x), np.asarray(y)
+    if x.dtype == np.float32:  # as the package reads floats: doubles
+        x, y = x.astype(np.float64), y.astype(np.float64)
+    return scipy.stats.ks_2samp(x, y).statistic, len(x), len(y)
+
+
+def ordinals(dates):
+    return np.array([d.toordinal() for d in dates], dtype=np.int64)
+
+
+BELOW_THE_CAP = [
+    ("first look", 3000, 2, 2500, 3, NOISY.format("randn({s})"), "randn({s}) * 1.1"),
+    ("first look, ties", 3000, 1, 2500, 1, NOISY.format("round(randn({s}), 1)"), "round(randn({s}), 1)"),
+    ("counts per value", 700_000, 1, 300_000, 3, NOISY.format("round(randn({s}) * 20)"), "round(randn({s}) * 20 + 0.5)"),
+    ("rows", 700_000, 1, 300_000, 3, NOISY.format("randn({s})"), "randn({s}) * 1.01"),
+    ("rows in descending order", 600_000, 2, 500_000, 1, "-id * 0.5d", "100000 - id * 0.25d"),
+    # a small frame with one partition larger than the first look takes of each
+    ("rows, one large partition", 400_000, 1, 20_000, 3, NOISY.format("randn({s})"), "randn({s}) + 0.01"),
+    ("counts per value, one large partition", 400_000, 1, 20_000, 3, "round(randn({s}), 2)", "round(randn({s}), 2)"),
+    # longs that doubles cannot tell apart
+    ("counts per value, longs above 2**53", 700_000, 1, 300_000, 2,
+     "4611686018427387904 + id % 977 * 3", "4611686018427387904 + id % 1013 * 2"),
+    ("rows, longs above 2**53", 700_000, 1, 300_000, 2, "9007199254740993 + id * 2", "9007199254740993 + id * 3"),
+    ("counts per value, ints", 700_000, 1, 300_000, 2, "cast(id % 1000 as int)", "cast(id * 7 % 1003 as int)"),
+    ("counts per value, floats", 700_000, 1, 300_000, 2, "cast(round(randn({s}), 2) as float)",
+     "cast(round(randn({s}), 2) + 0.01 as float)"),
+]
+
+
+@pytest.mark.parametrize("case", BELOW_THE_CAP, ids=[c[0] for c in BELOW_THE_CAP])
+def test_ks_below_the_driver_cap_is_scipy_s_in_three_jobs_at_most(spark, jobs, case):
+    _, n1, parts1, n2, parts2, expr1, expr2 = case
+    a, b = ranged(spark, n1, parts1, expr1, 1), ranged(spark, n2, parts2, expr2, 2)
+    (d, p), count = jobs(lambda: handlers.spark_ks_2samp(a, b))
+    expected, m1, m2 = scipy_on(a, b)
+    assert same_statistic(d, expected) and type(d) is float
+    assert p == p_value(m1, m2, d)
+    assert count <= 3
+
+
+OTHER_TYPES = [
+    ("decimals", "cast(round(randn({s}), 2) as decimal(10, 2))", "cast(round(randn({s}) * 1.1, 2) as decimal(10, 2))",
+     lambda v: v.astype(float)),
+    ("dates", "date_add('2020-01-01', cast(id % 400 as int))", "date_add('2020-02-01', cast(id * 3 % 500 as int))",
+     ordinals),
+    ("timestamps", "timestamp_micros(id * 7919)", "timestamp_micros(id * 10007 + 3)", None),
+]
+
+
+@pytest.mark.parametrize("case", OTHER_TYPES, ids=[c[0] for c in OTHER_TYPES])
+def test_ks_below_the_driver_cap_on_other_types(spark, jobs, ansi, case):
+    _, expr1, expr2, to_numbers = case
+    a, b = ranged(spark, 700_000, 1, expr1, 3), ranged(spark, 300_000, 2, expr2, 4)
+    (d, p), count = jobs(lambda: handlers.spark_ks_2samp(a, b))
+    if to_numbers is None:  # timestamps: their microseconds
+        a, b = (df.select(F.expr("unix_micros(x)").alias("x")) for df in (a, b))
+    expected, m1, m2 = scipy_on(a, b, to_numbers)
+    assert same_statistic(d, expected)
+    assert p == p_value(m1, m2, d)
+    assert count <= 3
+
+
+@pytest.mark.parametrize(
+    "n1, expr1, n2, expr2",
+    [
+        # values repeat, yet more of them than the driver takes: grouped before the buckets
+        (3_000_000, "id % 1500000 * 0.5d", 600_000, "id % 1400000 * 0.5d + 0.25"),
+        # the first rows repeat, the rest do not: more values than the driver takes
+        (3_300_000, "case when id < 1048576 then id % 10 else id end", 200_000, "id * 9.5d"),
+        # values in ascending order: the first rows cut poor buckets, bounds are sampled then
+        (2_500_000, "id * 0.5d", 300_000, "id * 3.7d + 0.1"),
+    ],
+)
+def test_ks_above_the_driver_cap(spark, n1, expr1, n2, expr2):
+    a, b = ranged(spark, n1, 2, expr1, 5), ranged(spark, n2, 2, expr2, 6)
+    d, p = handlers.spark_ks_2samp(a, b)
+    expected, m1, m2 = scipy_on(a, b)
+    assert same_statistic(d, expected)
+    assert p == p_value(m1, m2, d)
+
+
 def test_ks_on_many_strings(spark):
     r = np.random.default_rng(9)
     x = [f"v{v}" for v in r.integers(0, 5000, size=3000)]

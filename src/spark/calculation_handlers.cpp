@@ -2,6 +2,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "body.hpp"
@@ -281,19 +285,29 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
 //
 // D = max |F1(x) - F2(x)| over the pooled non-null values, F_k(x) the share of sample k
 // at or below x, evaluated as scipy.stats.ks_2samp does (count * (1.0 / n), 1.0 at n),
-// so that the statistic is the same double. No step moves all rows into one partition
-// and only single rows and bucket totals reach the driver:
-//   1. sizes, extremes and an estimate of the distinct values of the pooled samples;
-//      where values repeat, rows are counted per value first (and kept for the steps
-//      below, which then read few rows);
-//   2. buckets: ranges of values, cut at bounds drawn from a sample (large inputs) and,
-//      for numbers, into equal widths; the bucket of a value is a nondecreasing function
-//      of it, so that the counts before a bucket are the totals of the buckets below;
-//   3. totals per bucket; the driver evaluates D at every bucket end and leaves out the
-//      buckets whose counts cannot reach that value inside;
-//   4. running sums in a window partitioned by bucket over the remaining buckets, offset
-//      by the counts before each.
+// so that the statistic is the same double. The plan follows what the data allows:
+//   - the first rows are looked at; if they are all, the driver finishes;
+//   - values the driver orders exactly (numbers, booleans, dates, timestamps) and whose
+//     rows or per-value counts fit kDriverValues are brought to the driver, counted per
+//     value in Spark where the first rows repeat, else as they are, through Arrow;
+//   - otherwise no step moves all rows into one partition and only bucket totals and
+//     at most kDriverValues rows reach the driver:
+//     1. bounds from the first rows, sizes from the totals of step 3; where that leaves
+//        too many rows to step 4: sizes, extremes, (an estimate of the distinct values)
+//        and a sample of bounds in one aggregate; where values repeat, rows are counted
+//        per value first;
+//     2. buckets: ranges of values, cut at those bounds and, for numbers, into
+//        equal widths; the bucket of a value is a nondecreasing function of it, so that
+//        the counts before a bucket are the totals of the buckets below;
+//     3. totals per bucket; the driver evaluates D at every bucket end and leaves out the
+//        buckets whose counts cannot reach that value inside;
+//     4. the rows of the remaining buckets, to the driver if they fit, else running sums
+//        in a window partitioned by bucket, offset by the counts before each.
 
+constexpr long long kProbe = 1 << 20;           // rows of the first look
+constexpr long long kHint = 1 << 16;            // of them, looked at for repeats
+constexpr double kProbeBytes = 8 << 20;         // frames planned larger: only the first rows
+constexpr long long kDriverValues = 1 << 21;    // rows or per-value counts the driver takes
 constexpr Py_ssize_t kCoarse = 64;              // sample ranges at most
 constexpr Py_ssize_t kMaxBuckets = 16384;       // buckets in all
 constexpr long long kRowsPerBucket = 256;       // fewer buckets for small inputs
@@ -310,25 +324,180 @@ double cdf_at(long long count, long long n, double step) {
 
 long long as_count(py::handle o) { return o.is_none() ? 0 : o.cast<long long>(); }
 
-// Up to coarse - 1 distinct bounds that cut a sample of `key` into ranges of about equal
-// rows, aggregated in Spark: one row comes back.
-py::list sample_bounds(const py::object& F, const py::object& rows, const py::object& key, Py_ssize_t coarse,
-                       double fraction) {
+// The largest and the smallest F1 - F2 met so far.
+struct Extremes {
+    double high = -std::numeric_limits<double>::infinity(), low = std::numeric_limits<double>::infinity();
+    void add(double d) {
+        high = std::max(high, d);
+        low = std::min(low, d);
+    }
+    // as scipy: the larger of max(d) and -min(d) clipped to [0, 1]
+    double statistic() const {
+        double min_s = std::clamp(-low, 0.0, 1.0);
+        return min_s > high ? min_s : high;
+    }
+};
+
+// How the driver orders the values: as doubles, as longs, or not at all.
+enum class Order { none, real, integral };
+
+// The value as a key whose order and equality are the value's: doubles for floating
+// numbers and for decimals of up to 15 digits (distinct ones stay distinct), longs for
+// integers, booleans, dates (days) and timestamps (microseconds).
+std::pair<Order, py::object> exact_key(const py::object& F, py::handle type, const py::object& value) {
+    py::object types = py::module_::import("pyspark.sql.types");
+    auto is = [&](const char* name) { return is_instance(type, types.attr(name)); };
+    if (is("FloatType") || is("DoubleType")) return {Order::real, value.attr("cast")("double")};
+    if (is("DecimalType") && type.attr("precision").cast<int>() <= 15)
+        return {Order::real, value.attr("cast")("double")};
+    if (is("IntegralType") || is("BooleanType")) return {Order::integral, value.attr("cast")("long")};
+    if (is("DateType")) return {Order::integral, F.attr("expr")("unix_date(value)").attr("cast")("long")};
+    if (is("TimestampType")) return {Order::integral, F.attr("expr")("unix_micros(value)")};
+    return {Order::none, py::none()};
+}
+
+// The columns of `df` collected through Arrow (one job), each as a contiguous NumPy
+// array of the given dtype.
+std::vector<py::object> arrow_columns(const py::object& df, std::initializer_list<const char*> dtypes) {
+    py::object np = py::module_::import("numpy");
+    py::object batches = df.attr("_collect_as_arrow")();
+    std::vector<py::object> out;
+    if (py::len(batches) == 0) {
+        for (const char* dtype : dtypes) out.push_back(np.attr("empty")(0, py::arg("dtype") = dtype));
+        return out;
+    }
+    py::object table = py::module_::import("pyarrow").attr("Table").attr("from_batches")(batches);
+    int i = 0;
+    for (const char* dtype : dtypes) {
+        py::object column = table.attr("column")(i++).attr("to_numpy")();
+        out.push_back(np.attr("ascontiguousarray")(column, py::arg("dtype") = dtype));
+    }
+    return out;
+}
+
+// A one-dimensional NumPy array of T, read in place.
+template <class T>
+struct View {
+    py::buffer_info info;
+    explicit View(const py::object& array) : info(py::buffer(array).request()) {
+        if (info.ndim != 1 || info.itemsize != static_cast<Py_ssize_t>(sizeof(T)))
+            raise(PyExc_TypeError, py::str("unexpected array layout"));
+    }
+    std::size_t size() const { return static_cast<std::size_t>(info.shape[0]); }
+    const T& operator[](std::size_t i) const { return static_cast<const T*>(info.ptr)[i]; }
+};
+
+struct Finish {
+    long long n1 = 0, n2 = 0;
+    Extremes d;
+};
+
+// D over single rows (key, 1 for the first sample else 0): each sample sorted, then
+// both walked in step, evaluated after the last row of every distinct key.
+template <class T>
+Finish finish_rows(const py::object& keys, const py::object& in_first) {
+    View<T> k(keys);
+    View<int64_t> tag(in_first);
+    std::vector<T> x, y;
+    for (std::size_t i = 0; i < k.size(); ++i) (tag[i] ? x : y).push_back(k[i]);
+    Finish f;
+    f.n1 = static_cast<long long>(x.size());
+    f.n2 = static_cast<long long>(y.size());
+    if (f.n1 == 0 || f.n2 == 0) return f;
+    std::sort(x.begin(), x.end());
+    std::sort(y.begin(), y.end());
+    double step1 = 1.0 / static_cast<double>(f.n1), step2 = 1.0 / static_cast<double>(f.n2);
+    std::size_t i = 0, j = 0;
+    while (i < x.size() || j < y.size()) {
+        T v = j == y.size() || (i < x.size() && x[i] < y[j]) ? x[i] : y[j];
+        while (i < x.size() && x[i] == v) ++i;  // -0.0 == 0.0: one value
+        while (j < y.size() && y[j] == v) ++j;
+        f.d.add(cdf_at(static_cast<long long>(i), f.n1, step1) - cdf_at(static_cast<long long>(j), f.n2, step2));
+    }
+    return f;
+}
+
+template <class T>
+struct Tally {
+    T key;
+    long long first, second, group;
+};
+
+// D over counts per key, in groups of keys whose counts before them are given
+// (`before`: group -> counts of both samples below the group).
+template <class T>
+void walk_tallies(std::vector<Tally<T>>& t, long long n1, long long n2,
+                  const std::unordered_map<long long, std::pair<long long, long long>>& before, Extremes& d) {
+    std::sort(t.begin(), t.end(), [](const Tally<T>& a, const Tally<T>& b) { return a.key < b.key; });
+    double step1 = 1.0 / static_cast<double>(n1), step2 = 1.0 / static_cast<double>(n2);
+    long long c1 = 0, c2 = 0, group = 0;
+    bool started = false;
+    for (std::size_t i = 0; i < t.size();) {
+        if (!started || t[i].group != group) {
+            group = t[i].group;
+            auto at = before.find(group);
+            c1 = at == before.end() ? 0 : at->second.first;
+            c2 = at == before.end() ? 0 : at->second.second;
+            started = true;
+        }
+        T v = t[i].key;
+        for (; i < t.size() && t[i].key == v; ++i) {
+            c1 += t[i].first;
+            c2 += t[i].second;
+        }
+        d.add(cdf_at(c1, n1, step1) - cdf_at(c2, n2, step2));
+    }
+}
+
+// D over rows (key, rows of the first sample, rows of both) that hold every value once.
+template <class T>
+Finish finish_counts(const py::object& keys, const py::object& first, const py::object& all) {
+    View<T> k(keys);
+    View<int64_t> w1(first), w(all);
+    std::vector<Tally<T>> t;
+    t.reserve(k.size());
+    Finish f;
+    for (std::size_t i = 0; i < k.size(); ++i) {
+        t.push_back({k[i], w1[i], w[i] - w1[i], 0});
+        f.n1 += w1[i];
+        f.n2 += w[i] - w1[i];
+    }
+    if (f.n1 > 0 && f.n2 > 0) walk_tallies(t, f.n1, f.n2, {}, f.d);
+    return f;
+}
+
+// Up to coarse - 1 distinct bounds that cut the sorted array `sorted` into ranges of
+// about equal size.
+py::object picks_of(const py::object& F, const py::object& sorted, Py_ssize_t coarse) {
     py::object lit = F.attr("lit");
-    py::object drawn = fraction < 1.0 ? rows.attr("sample")(py::arg("fraction") = fraction, py::arg("seed") = 0)
-                                      : rows;
-    // sorted once, then read: the aggregate and the picks are separate projections
-    py::object sorted = F.attr("col")("drawn");
     py::object size = F.attr("size")(sorted);
     py::list picks;
     for (Py_ssize_t i = 1; i < coarse; ++i)
         picks.append(F.attr("get")(sorted, F.attr("floor")(times(size, lit(i)) / py::int_(coarse)).attr("cast")("int")));
-    py::object chosen = F.attr("array_distinct")(F.attr("array_compact")(F.attr("array")(*picks)));
+    return F.attr("array_distinct")(F.attr("array_compact")(F.attr("array")(*picks)));
+}
+
+py::list as_list(py::handle bounds) { return bounds.is_none() ? py::list() : py::list(list_of(bounds)); }
+
+// Bounds drawn from a sample of `key`, aggregated in Spark: one row comes back.
+py::list sample_bounds(const py::object& F, const py::object& rows, const py::object& key, Py_ssize_t coarse,
+                       double fraction) {
+    py::object drawn = fraction < 1.0 ? rows.attr("sample")(py::arg("fraction") = fraction, py::arg("seed") = 0)
+                                      : rows;
+    // sorted once, then read: the aggregate and the picks are separate projections
     py::object row = drawn.attr("select")(F.attr("sort_array")(F.attr("collect_list")(key)).attr("alias")("drawn"))
-                         .attr("select")(chosen)
+                         .attr("select")(picks_of(F, F.attr("col")("drawn"), coarse))
                          .attr("first")();
-    py::object bounds = row.is_none() ? py::object(py::none()) : item(row, 0);
-    return bounds.is_none() ? py::list() : py::list(list_of(bounds));
+    return row.is_none() ? py::list() : as_list(item(row, 0));
+}
+
+// At most `wanted` of the ascending bounds, evenly spread.
+py::list thinned(const py::list& bounds, Py_ssize_t wanted) {
+    Py_ssize_t have = py::len(bounds);
+    if (have <= wanted) return bounds;
+    py::list out;
+    for (Py_ssize_t i = 0; i < wanted; ++i) out.append(item(bounds, (i + 1) * have / (wanted + 1)));
+    return out;
 }
 
 // The bucket of each row: its range among `bounds`, and for numbers one of `parts`
@@ -361,13 +530,14 @@ py::object bucket_of(const py::object& F, const py::object& key, const py::list&
 }
 
 struct Bucket {
-    long long id, first, all;  // rows of the first sample, of both
+    long long id, first, all, rows;  // rows of the first sample, of both; rows of the frame
 };
 
 // The statistic's extremes so far and the buckets still to look into.
 struct Scan {
-    double high = -std::numeric_limits<double>::infinity(), low = std::numeric_limits<double>::infinity();
+    Extremes d;
     py::list open;  // (bucket, rows of the first sample before it, rows of the second before it)
+    long long open_rows = 0;
 };
 
 // D at every bucket end; a bucket whose counts keep |c1 * n2 - c2 * n1| below the largest
@@ -379,40 +549,43 @@ Scan bucket_ends(std::vector<Bucket> counts, long long n1, long long n2) {
     i128 reached = 0;
     long long before1 = 0, before2 = 0;
     struct Open {
-        long long id, before1, before2;
+        long long id, before1, before2, rows;
         i128 bound;
     };
     std::vector<Open> open;
     for (const Bucket& b : counts) {
         long long end1 = before1 + b.first, end2 = before2 + (b.all - b.first);
-        double d = cdf_at(end1, n1, step1) - cdf_at(end2, n2, step2);
-        scan.high = std::max(scan.high, d);
-        scan.low = std::min(scan.low, d);
+        scan.d.add(cdf_at(end1, n1, step1) - cdf_at(end2, n2, step2));
         i128 exact = static_cast<i128>(end1) * n2 - static_cast<i128>(end2) * n1;
         reached = std::max(reached, exact < 0 ? -exact : exact);
         // inside the bucket c1 and c2 stay between the counts before it and at its end
         i128 bound = std::max(static_cast<i128>(end1) * n2 - static_cast<i128>(before2) * n1,
                               static_cast<i128>(end2) * n1 - static_cast<i128>(before1) * n2);
-        open.push_back({b.id, before1, before2, bound});
+        open.push_back({b.id, before1, before2, b.rows, bound});
         before1 = end1;
         before2 = end2;
     }
     i128 margin = ((static_cast<i128>(n1) * n2) >> 49) + 1;
     for (const Open& o : open)
-        if (o.bound >= reached - margin)
+        if (o.bound >= reached - margin) {
             scan.open.append(py::make_tuple(py::int_(o.id), py::int_(o.before1), py::int_(o.before2)));
+            scan.open_rows += o.rows;
+        }
     return scan;
 }
 
 // Running counts inside the open buckets: the window of each bucket takes in the peers of
 // a value, so every row sees the counts at or below its value.
-void look_inside(const Args& a, const py::object& F, const py::object& bucketed, Scan& scan, long long n1,
-                 long long n2) {
-    if (py::len(scan.open) == 0) return;
+void look_inside(const Args& a, const py::object& F, const py::object& bucketed, bool grouped, Scan& scan,
+                 long long n1, long long n2) {
     py::object lit = F.attr("lit");
     py::object offsets = bucketed.attr("sparkSession").attr("createDataFrame")(
         scan.open, "bucket long, before_first long, before_second long");
-    py::object rows = bucketed.attr("join")(F.attr("broadcast")(offsets), "bucket");
+    py::object rows = bucketed;
+    if (!grouped)  // a value repeated in many rows is one row of the window
+        rows = rows.attr("groupBy")("bucket", "value")
+                   .attr("agg")(F.attr("sum")("w1").attr("alias")("w1"), F.attr("sum")("w").attr("alias")("w"));
+    rows = rows.attr("join")(F.attr("broadcast")(offsets), "bucket");
     py::object window = a.global("Window").attr("partitionBy")("bucket").attr("orderBy")("value");
     py::object first_upto = F.attr("sum")("w1").attr("over")(window);
     py::object all_upto = F.attr("sum")("w").attr("over")(window);
@@ -427,36 +600,236 @@ void look_inside(const Args& a, const py::object& F, const py::object& bucketed,
                               .attr("select")(a.global("spark_max")("d"), a.global("spark_min")("d"))
                               .attr("first")();
     if (item(extremes, 0).is_none()) return;
-    scan.high = std::max(scan.high, item(extremes, 0).cast<double>());
-    scan.low = std::min(scan.low, item(extremes, 1).cast<double>());
+    scan.d.add(item(extremes, 0).cast<double>());
+    scan.d.add(item(extremes, 1).cast<double>());
 }
 
-py::object ks_statistic(const Args& a, const py::object& F, py::object rows, const py::object& key, bool numeric,
-                        const py::object& sizes, long long n1, long long n2, bool repeating) {
-    long long n = n1 + n2;
-    double lowest = numeric ? item(sizes, 2).cast<double>() : 0.0;
-    double highest = numeric ? item(sizes, 3).cast<double>() : 0.0;
-    long long distinct = as_count(item(sizes, numeric ? 4 : 2));
-    long long weighted_rows = repeating ? std::max<long long>(distinct, 1) : n;
-    Py_ssize_t buckets = std::clamp<long long>(weighted_rows / kRowsPerBucket, 1, kMaxBuckets);
+// The open buckets' rows on the driver, walked per bucket from the counts before it.
+template <class T>
+void finish_open(const py::object& F, const py::object& bucketed, Scan& scan, long long n1, long long n2) {
+    py::list ids;
+    std::unordered_map<long long, std::pair<long long, long long>> before;
+    for (py::handle o : scan.open) {
+        long long id = item(o, 0).cast<long long>();
+        ids.append(py::int_(id));
+        before[id] = {item(o, 1).cast<long long>(), item(o, 2).cast<long long>()};
+    }
+    py::object rows = bucketed.attr("where")(F.attr("col")("bucket").attr("isin")(ids))
+                          .attr("select")("value", "w1", "w", "bucket");
+    auto columns = arrow_columns(rows, {std::is_same_v<T, double> ? "float64" : "int64", "int64", "int64", "int64"});
+    View<T> k(columns[0]);
+    View<int64_t> w1(columns[1]), w(columns[2]), bucket(columns[3]);
+    std::vector<Tally<T>> t;
+    t.reserve(k.size());
+    for (std::size_t i = 0; i < k.size(); ++i) t.push_back({k[i], w1[i], w[i] - w1[i], bucket[i]});
+    walk_tallies(t, n1, n2, before, scan.d);
+}
 
+// `rows` (value, w1, w): one row per value (`grouped`) or per input row, w1 of them in
+// the first sample, w in all. `bounds_found` None: drawn here where needed.
+std::optional<double> ks_statistic(const Args& a, const py::object& F, const py::object& rows, bool grouped,
+                                   Order order, bool numeric, long long& n1, long long& n2, double lowest,
+                                   double highest, long long weighted_rows, py::object bounds_found, bool sized = true,
+                                   bool may_give_up = false) {
+    py::object key = numeric ? F.attr("col")("value").attr("cast")("double") : F.attr("col")("value");
+    Py_ssize_t buckets = std::clamp<long long>(weighted_rows / kRowsPerBucket, 1, kMaxBuckets);
+    Py_ssize_t coarse = std::min(kCoarse, buckets);
     py::list bounds;
-    if (!numeric || weighted_rows > kSampledAbove)
-        bounds = sample_bounds(F, rows, key, std::min(kCoarse, buckets),
-                               kSampleSize / static_cast<double>(weighted_rows));
+    if (!bounds_found.is_none())
+        bounds = thinned(as_list(bounds_found), coarse - 1);
+    else if (!numeric || weighted_rows > kSampledAbove)
+        bounds = sample_bounds(F, rows, key, coarse, kSampleSize / static_cast<double>(weighted_rows));
     Py_ssize_t parts = numeric ? std::max<Py_ssize_t>(1, buckets / (py::len(bounds) + 1)) : 1;
     py::object bucketed = rows.attr("select")("value", "w1", "w",
                                               bucket_of(F, key, bounds, parts, lowest, highest).attr("alias")("bucket"));
 
     std::vector<Bucket> counts;
-    py::object totals = bucketed.attr("groupBy")("bucket").attr("agg")(F.attr("sum")("w1"), F.attr("sum")("w"));
+    py::object totals = bucketed.attr("groupBy")("bucket").attr("agg")(F.attr("sum")("w1"), F.attr("sum")("w"),
+                                                                      F.attr("count")(F.attr("lit")(1)));
     for (py::handle row : totals.attr("collect")())
-        counts.push_back({item(row, 0).cast<long long>(), as_count(item(row, 1)), as_count(item(row, 2))});
+        counts.push_back({item(row, 0).cast<long long>(), as_count(item(row, 1)), as_count(item(row, 2)),
+                          as_count(item(row, 3))});
+    if (!sized) {  // the sizes are the sums of the totals
+        n1 = n2 = 0;
+        for (const Bucket& b : counts) {
+            n1 += b.first;
+            n2 += b.all - b.first;
+        }
+        if (n1 == 0 || n2 == 0) return 0.0;
+    }
     Scan scan = bucket_ends(std::move(counts), n1, n2);
-    look_inside(a, F, bucketed, scan, n1, n2);
-    // as scipy: the larger of max(d) and -min(d) clipped to [0, 1]
-    double min_s = std::clamp(-scan.low, 0.0, 1.0);
-    return py::float_(min_s > scan.high ? min_s : scan.high);
+    if (py::len(scan.open) > 0) {
+        bool fits = scan.open_rows <= kDriverValues;
+        if (!fits && may_give_up) return std::nullopt;
+        if (order == Order::real && fits)
+            finish_open<double>(F, bucketed, scan, n1, n2);
+        else if (order == Order::integral && fits)
+            finish_open<int64_t>(F, bucketed, scan, n1, n2);
+        else
+            look_inside(a, F, bucketed, grouped, scan, n1, n2);
+    }
+    return scan.d.statistic();
+}
+
+// One row per value, kept while the statistic is computed from it, in as many
+// partitions as there are cores.
+double grouped_statistic(const Args& a, const py::object& F, const py::object& pooled, Order order, bool numeric,
+                         long long n1, long long n2, double lowest, double highest, long long distinct,
+                         const py::object& bounds) {
+    py::object lit = F.attr("lit");
+    py::object parallelism = pooled.attr("sparkSession").attr("sparkContext").attr("defaultParallelism");
+    py::object grouped = pooled.attr("groupBy")("value")
+                             .attr("agg")(F.attr("sum")("in_first").attr("alias")("w1"),
+                                          F.attr("count")(lit(1)).attr("alias")("w"))
+                             .attr("coalesce")(a.global("max")(parallelism, py::int_(2)))
+                             .attr("persist")();
+    double d;
+    try {
+        d = *ks_statistic(a, F, grouped, true, order, numeric, n1, n2, lowest, highest,
+                          std::max<long long>(distinct, 1), bounds);
+    } catch (py::error_already_set&) {
+        PyObject* released = PyObject_CallMethod(grouped.ptr(), "unpersist", nullptr);
+        if (released) Py_DECREF(released);
+        else PyErr_Clear();  // the first error is the one to report
+        throw;
+    }
+    grouped.attr("unpersist")();
+    return d;
+}
+
+// The plan without a driver finish: sizes, extremes and the distinct estimate first.
+double distributed_statistic(const Args& a, const py::object& F, const py::object& pooled, Order order,
+                             bool numeric, long long& n1, long long& n2) {
+    py::object lit = F.attr("lit");
+    py::object key = numeric ? F.attr("col")("value").attr("cast")("double") : F.attr("col")("value");
+    py::list aggregates;
+    aggregates.append(F.attr("sum")("in_first"));
+    aggregates.append(F.attr("count")(lit(1)));
+    if (numeric) {
+        aggregates.append(a.global("spark_min")(key));
+        aggregates.append(a.global("spark_max")(key));
+    }
+    aggregates.append(F.attr("approx_count_distinct")("value"));
+    py::object sizes = pooled.attr("select")(*aggregates).attr("first")();
+    n1 = as_count(item(sizes, 0));
+    n2 = as_count(item(sizes, 1)) - n1;
+    if (n1 == 0 || n2 == 0) return 0.0;
+    double lowest = numeric ? item(sizes, 2).cast<double>() : 0.0;
+    double highest = numeric ? item(sizes, 3).cast<double>() : 0.0;
+    long long distinct = as_count(item(sizes, numeric ? 4 : 2));
+    if (static_cast<double>(distinct) < kRepeating * static_cast<double>(n1 + n2))
+        return grouped_statistic(a, F, pooled, order, numeric, n1, n2, lowest, highest, distinct, py::none());
+    py::object rows = pooled.attr("select")("value", F.attr("col")("in_first").attr("alias")("w1"),
+                                            lit(1).attr("alias")("w"));
+    return *ks_statistic(a, F, rows, false, order, numeric, n1, n2, lowest, highest, n1 + n2, py::none());
+}
+
+// The same for `rows` known rows whose first values did not repeat: bounds from those
+// values first, else a sample of bounds in the aggregate of sizes; repeats are counted
+// per value only in the buckets looked into.
+double counted_statistic(const Args& a, const py::object& F, const py::object& pooled, Order order,
+                         long long rows, const py::object& first_keys, long long& n1, long long& n2) {
+    py::object lit = F.attr("lit");
+    py::object tagged = pooled.attr("select")("value", F.attr("col")("in_first").attr("alias")("w1"),
+                                              lit(1).attr("alias")("w"));
+    if (py::len(first_keys) > 0) {
+        // bounds and extremes from the first rows, sizes from the totals; where that leaves
+        // more rows to look into than the driver takes, the bounds are sampled instead
+        py::object np = py::module_::import("numpy");
+        py::object sorted = np.attr("sort")(np.attr("asarray")(first_keys, py::arg("dtype") = "float64"));
+        Py_ssize_t m = py::len(sorted);
+        py::list picks;
+        for (Py_ssize_t i = 1; i < kCoarse; ++i) {
+            py::object v = py::float_(item(sorted, i * m / kCoarse));
+            if (py::len(picks) == 0 || compare(v, item(picks, -1), Py_GT)) picks.append(v);
+        }
+        double lowest = item(sorted, 0).cast<double>(), highest = item(sorted, m - 1).cast<double>();
+        auto d = ks_statistic(a, F, tagged, false, order, true, n1, n2, lowest, highest, rows, picks, false, true);
+        if (d) return *d;
+    }
+    py::object value = F.attr("col")("value");
+    py::object key = value.attr("cast")("double");
+    double fraction = kSampleSize / static_cast<double>(std::max<long long>(rows, 1));
+    py::object drawn = F.attr("when")(compared(F.attr("rand")(0), lit(fraction), Py_LT), key).attr("alias")("drawn");
+    py::object row = pooled.attr("select")("value", "in_first", drawn)
+                         .attr("select")(F.attr("sum")("in_first").attr("alias")("n1"),
+                                         F.attr("count")(lit(1)).attr("alias")("n"),
+                                         a.global("spark_min")(key).attr("alias")("lo"),
+                                         a.global("spark_max")(key).attr("alias")("hi"),
+                                         F.attr("sort_array")(F.attr("collect_list")("drawn")).attr("alias")("drawn"))
+                         .attr("select")("n1", "n", "lo", "hi",
+                                         picks_of(F, F.attr("col")("drawn"), kCoarse).attr("alias")("bounds"))
+                         .attr("first")();
+    n1 = as_count(item(row, 0));
+    n2 = as_count(item(row, 1)) - n1;
+    if (n1 == 0 || n2 == 0) return 0.0;
+    double lowest = item(row, 2).cast<double>(), highest = item(row, 3).cast<double>();
+    py::object bounds = item(row, 4);
+    return *ks_statistic(a, F, tagged, false, order, true, n1, n2, lowest, highest, n1 + n2, bounds);
+}
+
+template <class T>
+Finish finish_rows_of(const std::vector<py::object>& c) {
+    return finish_rows<T>(c[0], c[1]);
+}
+
+// The physical rows of a frame, where the session exposes them: the partitions are
+// known without a job, and counting them is one job without a shuffle.
+py::object physical_rows(const py::object& df) {
+    if (!PyObject_HasAttrString(df.ptr(), "_jdf")) return py::none();
+    return df.attr("_jdf").attr("queryExecution")().attr("toRdd")();
+}
+
+long long row_count(const py::object& df, py::object physical) {
+    if (physical.is_none()) physical = physical_rows(df);
+    return (physical.is_none() ? df.attr("count")() : physical.attr("count")()).cast<long long>();
+}
+
+// What the planner expects the frame to take, in bytes (no job runs).
+double planned_bytes(const py::object& df) {
+    py::object size = df.attr("_jdf").attr("queryExecution")().attr("optimizedPlan")().attr("stats")().attr(
+        "sizeInBytes")();
+    if (!PyLong_Check(size.ptr())) size = py::int_(str_of(size.attr("toString")()));  // a BigInt not converted
+    return py::float_(size).cast<double>();
+}
+
+// The first rows of every partition, about kProbe in all, in one job that moves no row
+// between partitions, where the frame is planned small enough to be read whole for it;
+// else the first kHint + 1 rows. `all` when that is every row.
+struct Probe {
+    std::vector<py::object> columns;
+    bool all;
+};
+
+Probe first_rows(const py::object& F, const py::object& pooled, py::object& physical, const char* dtype) {
+    if (!PyObject_HasAttrString(pooled.ptr(), "_jdf") || planned_bytes(pooled) > kProbeBytes) {
+        auto c = arrow_columns(pooled.attr("limit")(kHint + 1), {dtype, "int64"});
+        bool all = py::len(c[0]) <= kHint;
+        return {std::move(c), all};
+    }
+    physical = physical_rows(pooled);
+    long long partitions = physical.attr("getNumPartitions")().cast<long long>();
+    long long each = std::max<long long>(1, kProbe / std::max<long long>(partitions, 1));
+    // the row's place in its partition: the low 33 bits of the increasing id
+    py::object place = modulo(F.attr("monotonically_increasing_id")(), py::int_(1LL << 33)).attr("alias")("place");
+    py::object kept = pooled.attr("select")("value", "in_first", place)
+                          .attr("where")(compared(F.attr("col")("place"), py::int_(each), Py_LT));
+    auto c = arrow_columns(kept, {dtype, "int64", "int64"});
+    py::object np = py::module_::import("numpy");
+    bool all = py::len(c[2]) == 0 || compare(np.attr("max")(c[2]), py::int_(each - 1), Py_LT);
+    c.pop_back();
+    return {std::move(c), all};
+}
+
+// Repeats among the first values: fewer distinct keys than kRepeating of the kHint
+// values spread over them.
+bool repeats(const py::object& keys) {
+    py::object np = py::module_::import("numpy");
+    Py_ssize_t rows = py::len(keys);
+    Py_ssize_t stride = std::max<Py_ssize_t>(1, rows / kHint);
+    py::object spread = keys[py::slice(0, rows, stride)];
+    Py_ssize_t distinct = py::len(np.attr("unique")(spread));
+    return static_cast<double>(distinct) < kRepeating * static_cast<double>(py::len(spread));
 }
 
 py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
@@ -480,54 +853,57 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     if (is_instance(type, types.attr("FloatType")) || is_instance(type, types.attr("DoubleType")))
         present = both(present, negated(F.attr("isnan")(value)));
     pooled = pooled.attr("where")(present);
-    bool numeric = is_instance(type, types.attr("NumericType"));
-    // what the buckets are cut by: the value as a double for numbers, else the value
-    py::object key = numeric ? value.attr("cast")("double") : value;
+    auto [order, key] = exact_key(F, type, value);
+    if (order != Order::none) pooled = pooled.attr("select")(key.attr("alias")("value"), "in_first");
+    const char* dtype = order == Order::real ? "float64" : "int64";
 
-    py::list aggregates;
-    aggregates.append(F.attr("sum")("in_first"));
-    aggregates.append(F.attr("count")(lit(1)));
-    if (numeric) {
-        aggregates.append(a.global("spark_min")(key));
-        aggregates.append(a.global("spark_max")(key));
+    long long n1 = 0, n2 = 0;
+    double ks_stat = 0.0;
+    if (order != Order::none) {
+        // the first rows: all of them, or whether values repeat
+        py::object physical = py::none();  // made by the first look where it reads every partition
+        auto [probe, all] = first_rows(F, pooled, physical, dtype);
+        std::optional<Finish> done;
+        if (all) {
+            done = order == Order::real ? finish_rows_of<double>(probe) : finish_rows_of<int64_t>(probe);
+        } else if (repeats(probe[0])) {
+            // counts per value, if there are few enough values
+            py::object counted = pooled.attr("groupBy")("value")
+                                     .attr("agg")(F.attr("sum")("in_first").attr("alias")("w1"),
+                                                  F.attr("count")(lit(1)).attr("alias")("w"))
+                                     .attr("limit")(kDriverValues + 1);
+            auto c = arrow_columns(counted, {dtype, "int64", "int64"});
+            if (py::len(c[0]) <= kDriverValues)
+                done = order == Order::real ? finish_counts<double>(c[0], c[1], c[2])
+                                            : finish_counts<int64_t>(c[0], c[1], c[2]);
+            else
+                ks_stat = distributed_statistic(a, F, pooled, order, true, n1, n2);
+        } else {
+            // the rows themselves, if there are few enough
+            long long rows = row_count(pooled, physical);
+            if (rows <= kDriverValues) {
+                auto c = arrow_columns(pooled, {dtype, "int64"});
+                done = order == Order::real ? finish_rows_of<double>(c) : finish_rows_of<int64_t>(c);
+            } else {
+                ks_stat = counted_statistic(a, F, pooled, order, rows, probe[0], n1, n2);
+            }
+        }
+        if (done) {
+            n1 = done->n1;
+            n2 = done->n2;
+            ks_stat = done->d.statistic();
+        }
+    } else {
+        bool numeric = is_instance(type, types.attr("NumericType"));
+        ks_stat = distributed_statistic(a, F, pooled, order, numeric, n1, n2);
     }
-    aggregates.append(F.attr("approx_count_distinct")(value));
-    py::object sizes = pooled.attr("select")(*aggregates).attr("first")();
-    long long n1 = as_count(item(sizes, 0));
-    long long n2 = as_count(item(sizes, 1)) - n1;
     if (n1 == 0 || n2 == 0) return py::make_tuple(py::none(), np.attr("nan"));  // a sample without values
 
-    long long distinct = as_count(item(sizes, numeric ? 4 : 2));
-    bool repeating = static_cast<double>(distinct) < kRepeating * static_cast<double>(n1 + n2);
-    py::object ks_stat;
-    if (repeating) {
-        // one row per value, kept while the statistic is computed from it, in as many
-        // partitions as there are cores
-        py::object parallelism = df1.attr("sparkSession").attr("sparkContext").attr("defaultParallelism");
-        py::object grouped = pooled.attr("groupBy")("value")
-                                 .attr("agg")(F.attr("sum")("in_first").attr("alias")("w1"),
-                                              F.attr("count")(lit(1)).attr("alias")("w"))
-                                 .attr("coalesce")(a.global("max")(parallelism, py::int_(2)))
-                                 .attr("persist")();
-        try {
-            ks_stat = ks_statistic(a, F, grouped, key, numeric, sizes, n1, n2, true);
-        } catch (py::error_already_set&) {
-            PyObject* released = PyObject_CallMethod(grouped.ptr(), "unpersist", nullptr);
-            if (released) Py_DECREF(released);
-            else PyErr_Clear();  // the first error is the one to report
-            throw;
-        }
-        grouped.attr("unpersist")();
-    } else {
-        py::object rows = pooled.attr("select")("value", F.attr("col")("in_first").attr("alias")("w1"),
-                                                lit(1).attr("alias")("w"));
-        ks_stat = ks_statistic(a, F, rows, key, numeric, sizes, n1, n2, false);
-    }
-
+    py::object d = py::float_(ks_stat);
     py::object en = np.attr("sqrt")(divided(py::int_(n1) * py::int_(n2), py::float_(static_cast<double>(n1 + n2))));
-    py::object argument = times(plus(plus(en, py::float_(0.12)), divided(py::float_(0.11), en)), ks_stat);
+    py::object argument = times(plus(plus(en, py::float_(0.12)), divided(py::float_(0.11), en)), d);
     py::object prob = a.global("sp").attr("stats").attr("kstwobign").attr("sf")(argument);
-    return py::make_tuple(ks_stat, prob);
+    return py::make_tuple(d, prob);
 }
 
 }  // namespace
