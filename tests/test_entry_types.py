@@ -7,7 +7,7 @@ import pytest
 from mirel.biasparams import BiasParams
 
 from spark import metrics
-from spark.calculation_handlers import spark_histogram_handler
+from spark.calculation_handlers import get_cdf, spark_histogram_handler, spark_ks_2samp
 from spark.datasets import BiasSparkDataset, SimpleSparkDataset
 from spark.datasets.builders.bias_dataset_builder import BiasSparkDatasetBuilder as Bias
 from spark.datasets.builders.simple_dataset_builder import DatasetError, SimpleSparkDatasetBuilder as Simple
@@ -50,6 +50,9 @@ ENTRIES = [
     (lambda v, df: computeNumericHistogram2(v, "x", 2.0, 0.0, 4), "df", False, TypeError),
     (lambda v, df: spark_histogram_handler(v, df), "expected_dist", False, TypeError),
     (lambda v, df: spark_histogram_handler(df, v, is_categorical=True), "new_dist", False, TypeError),
+    (lambda v, df: spark_ks_2samp(v, df), "df1", False, TypeError),
+    (lambda v, df: spark_ks_2samp(df, v), "df2", False, TypeError),
+    (lambda v, df: get_cdf(v, "cdf"), "df", False, TypeError),
     (lambda v, df: metrics.spark_accuracy(pred="p", label="y", data=v), "data", False, TypeError),
     (lambda v, df: metrics.spark_true_neg_rate(pred="p", label="y", negative_outcome_label=0, data=v),
      "data", False, TypeError),

@@ -272,6 +272,7 @@ py::object spark_histogram_handler(const HistogramParams& a) {
 
 py::object get_cdf(const Params<"df", "col_name">& a) {
     py::handle df = a["df"];
+    require_frame(df, "df");
     py::object variable = quoted(first_column_name(df));
     py::object window = a.global("Window").attr("orderBy")(variable);
     return df.attr("select")(variable)
@@ -834,6 +835,8 @@ bool repeats(const py::object& keys) {
 
 py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     py::handle df1 = a["df1"], df2 = a["df2"];
+    require_frame(df1, "df1");
+    require_frame(df2, "df2");
     py::object np = a.global("np");
     py::object F = sql_functions();
     py::object lit = F.attr("lit");

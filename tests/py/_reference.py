@@ -11,6 +11,24 @@ import sys
 import textwrap
 
 
+# A stand-in that the entries take for a Spark DataFrame: only what a test gives it
+# is there, so no session is needed and no job runs. Also for fresh interpreters.
+DUCK_FRAME = """
+from pyspark.sql import DataFrame as _SparkDataFrame
+
+class DuckFrame(_SparkDataFrame):
+    def __new__(cls, *args, **kwargs):
+        return object.__new__(cls)
+
+    def __init__(self, *args, **kwargs):
+        pass
+
+    def __getattr__(self, name):
+        raise AttributeError(name)
+"""
+exec(DUCK_FRAME)
+
+
 def resolve(path):
     """The object at a dotted path such as "spark.model.SparkPrecalculatedModel.fit"."""
     parts = path.split(".")

@@ -2,9 +2,11 @@
 Each case runs in a fresh interpreter, so that a crash fails the test and
 leaves the run going."""
 
+import textwrap
+
 import pytest
 
-from _reference import run_python
+from _reference import DUCK_FRAME, run_python
 
 # --- recursion through native functions and descriptors ---------------------
 
@@ -332,7 +334,7 @@ class Field:
     def __init__(self, name, type_name):
         self.name, self.dataType = name, Type(type_name)
 
-class Frame:
+class Frame(DuckFrame):
     # only the attribute the member reads; a new schema list at each read
     @property
     def schema(self):
@@ -350,7 +352,7 @@ print(json.dumps([d.is_numerical("b"), d.is_numerical("a"), d.is_numerical("nope
 
 
 def test_a_frame_made_afresh_at_each_read_lives_through_the_member():
-    result, _ = run_python(FRESH_FRAMES)
+    result, _ = run_python(DUCK_FRAME + FRESH_FRAMES)
     assert result == [True, False, None]
 
 
@@ -396,7 +398,7 @@ class Col(str):
         p.__setstate__((print, (), {}, None))
         churn()
         return str.replace(self, *a)
-class DF:
+class DF(DuckFrame):
     @property
     def sparkSession(self):
         raise ValueError("boom")
@@ -421,7 +423,7 @@ def run(thunk):
 @pytest.mark.parametrize("case, member", [("partial", "g"), ("property getter", "g"),
                                           ("public member", "computeNumericHistogram2")])
 def test_a_function_freed_by_its_own_call_finishes_it(case, member):
-    message, names = run_python(FREED_PRELUDE + FREED_WHILE_RUNNING[case])[0]
+    message, names = run_python(DUCK_FRAME + FREED_PRELUDE + FREED_WHILE_RUNNING[case])[0]
     assert message == "boom"
     assert member in names  # its traceback entry, made after its last owner let go
 
@@ -486,11 +488,11 @@ def test_a_finder_that_rebinds_meta_path_while_the_package_looks_for_its_own():
 def test_the_model_label_reads_the_class_name_before_uuid1_runs():
     # uuid1 moves the instance to another class, whose own class was the last owner
     # of the first: freed by the collector while __init__ runs
-    result, _ = run_python("""
+    result, _ = run_python(DUCK_FRAME + textwrap.dedent("""
         import gc, json, uuid, spark.model as m
         class Other(m.SparkPrecalculatedModel):
             NAME = "other"
-        class Features:
+        class Features(DuckFrame):
             def persist(self):
                 return self
         def make():
@@ -507,7 +509,7 @@ def test_the_model_label_reads_the_class_name_before_uuid1_runs():
         uuid.uuid1 = moving
         model.__init__(Features(), "p")
         print(json.dumps(model.model_label))
-    """)
+    """))
     # type(self).NAME + "_" + str(uuid.uuid1()), left to right
     name, _, text = result.partition("_")
     assert name == "tmp" and len(text) == 36

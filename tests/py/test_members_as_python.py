@@ -8,6 +8,7 @@ import pytest
 
 import spark.datasets.builders.simple_dataset_builder as builders
 import spark.utils as utils
+from _reference import DuckFrame
 
 
 class First(Exception):
@@ -25,7 +26,7 @@ class Column(str):
 
 
 def frame_counting(count):
-    class Frame:
+    class Frame(DuckFrame):
         columns = [Column("a")]
 
         def count(self):
@@ -71,7 +72,7 @@ def test_the_target_named_once_is_tested_with_the_interpreters_equality(monkeypa
         def count(self, name):
             return count
 
-    class Frame:
+    class Frame(DuckFrame):
         tag = "the whole frame"
         columns = Columns(["a", "t"])
 

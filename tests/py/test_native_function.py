@@ -18,7 +18,7 @@ import pytest
 
 import mirel.config
 import spark
-from _reference import P, outcome, outcome_of, reference, resolve
+from _reference import DuckFrame, P, outcome, outcome_of, reference, resolve
 
 native_function = type(spark.utils.hash_df)
 
@@ -607,7 +607,7 @@ def _built(f, thunk):
         raise
 
 
-class _Frame:
+class _Frame(DuckFrame):
     """Stands in for a DataFrame where only persist() is called."""
 
     def __init__(self):
