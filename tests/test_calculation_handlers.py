@@ -323,14 +323,10 @@ def p_value(n1, n2, d):
     return handlers.sp.stats.kstwobign.sf((en + 0.12 + 0.11 / en) * d)
 
 
-# SciPy 1.18 evaluates each empirical distribution as count * (1 / n), as the package does,
-# so the statistics are the same double; older versions divide (count / n), which can
-# differ in the last bit of each term.
-SCIPY_MULTIPLIES = tuple(int(p) for p in scipy.__version__.split(".")[:2]) >= (1, 18)
-
-
+# SciPy 1.18 evaluates each empirical distribution as count * (1 / n), older releases as
+# count / n; the package follows the installed one, so the statistics are the same double.
 def same_statistic(got, expected):
-    return got == expected if SCIPY_MULTIPLIES else abs(got - expected) <= 1e-15
+    return got == expected
 
 
 def scipy_statistic(x, y):
@@ -448,6 +444,12 @@ def textbook_statistic(x, y):
 )
 def test_ks_on_ordered_values_of_other_types(spark, type_, x, y):
     assert ks(spark, x, y, type_)[0] == textbook_statistic(x, y)
+
+
+def test_ks_shares_are_evaluated_as_the_installed_scipy_does(spark):
+    # 3/10 is 0.3 by division and 0.30000000000000004 as 3 * (1 / 10)
+    x, y = [2.0] * 3, [0.0] * 3 + [2.0] * 7
+    assert ks(spark, x, y)[0] == scipy_statistic(x, y)
 
 
 @pytest.mark.parametrize("name", ["cdf_1", "cdf_2", "filled_cdf_1", "value", "in_first", "bucket", "range", "d"])

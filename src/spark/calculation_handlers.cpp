@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -285,7 +286,8 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
 // --- two-sample Kolmogorov-Smirnov test ------------------------------------------------
 //
 // D = max |F1(x) - F2(x)| over the pooled non-null values, F_k(x) the share of sample k
-// at or below x, evaluated as scipy.stats.ks_2samp does (count * (1.0 / n), 1.0 at n),
+// at or below x, evaluated as the installed scipy.stats.ks_2samp does (1.0 at n, else
+// count * (1.0 / n) from 1.18 on, count / n before),
 // so that the statistic is the same double. The plan follows what the data allows:
 //   - the first rows are looked at; if they are all, the driver finishes;
 //   - values the driver orders exactly (numbers, booleans, dates, timestamps) and whose
@@ -318,9 +320,30 @@ constexpr double kRepeating = 0.25;             // distinct values per row below
 
 using i128 = __int128;
 
+// How the installed SciPy evaluates an empirical distribution: 1.18 and later as
+// count * (1.0 / n), earlier releases as count / n. Set for the call on its thread.
+thread_local bool scipy_divides = false;
+
+bool divides() {
+    py::object version = py::getattr(py::module_::import("scipy"), "__version__", py::str(""));
+    if (!PyUnicode_Check(version.ptr())) return false;
+    py::object parts = version.attr("split")(".");
+    if (py::len(parts) < 2) return false;
+    auto number = [&](Py_ssize_t i) {
+        py::str digits = py::str(item(parts, i));
+        std::string text = digits;
+        std::size_t end = 0;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        return end == 0 ? 0L : std::stol(text.substr(0, std::min<std::size_t>(end, 9)));
+    };
+    long major = number(0), minor = number(1);
+    return major < 1 || (major == 1 && minor < 18);
+}
+
 // The empirical distribution at `count` of `n` values, as scipy computes it.
 double cdf_at(long long count, long long n, double step) {
-    return count == n ? 1.0 : static_cast<double>(count) * step;
+    if (count == n) return 1.0;
+    return scipy_divides ? static_cast<double>(count) / static_cast<double>(n) : static_cast<double>(count) * step;
 }
 
 long long as_count(py::handle o) { return o.is_none() ? 0 : o.cast<long long>(); }
@@ -594,7 +617,8 @@ void look_inside(const Args& a, const py::object& F, const py::object& bucketed,
     py::object c2 = plus(F.attr("col")("before_second"), minus(all_upto, first_upto));
     auto cdf = [&](const py::object& c, long long size) {
         return F.attr("when")(compared(c, lit(size), Py_EQ), lit(1.0))
-            .attr("otherwise")(times(c, lit(1.0 / static_cast<double>(size))));
+            .attr("otherwise")(scipy_divides ? divided(c.attr("cast")("double"), lit(static_cast<double>(size)))
+                                             : times(c, lit(1.0 / static_cast<double>(size))));
     };
     py::object d = minus(cdf(c1, n1), cdf(c2, n2)).attr("alias")("d");
     py::object extremes = rows.attr("select")(d)
@@ -837,6 +861,7 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     py::handle df1 = a["df1"], df2 = a["df2"];
     require_frame(df1, "df1");
     require_frame(df2, "df2");
+    scipy_divides = divides();
     py::object np = a.global("np");
     py::object F = sql_functions();
     py::object lit = F.attr("lit");
