@@ -21,7 +21,9 @@ constexpr std::uintptr_t kMargin = 64 << 10;
 }  // namespace
 
 StackBounds read_stack_bounds() noexcept {
-    // For the main thread glibc gives the stack's extent under its rlimit.
+    // For the main thread glibc gives the stack's extent under its rlimit, as it
+    // is at the thread's first native call: a limit raised later is not seen, so
+    // a deeper loop ends in RecursionError sooner than it must, never in a crash.
     StackBounds b{1, 0};
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
