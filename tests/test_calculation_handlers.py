@@ -2,7 +2,6 @@
 numpy.histogram, the two-sample Kolmogorov-Smirnov test against SciPy, and the small
 helpers. The surface of the module is in test_surface_handlers_metrics.py."""
 
-import bisect
 import datetime
 import math
 import warnings
@@ -323,8 +322,9 @@ def p_value(n1, n2, d):
     return handlers.sp.stats.kstwobign.sf((en + 0.12 + 0.11 / en) * d)
 
 
-# SciPy 1.18 evaluates each empirical distribution as count * (1 / n), older releases as
-# count / n; the package follows the installed one, so the statistics are the same double.
+# SciPy 1.18 evaluates each empirical distribution as count * (1 / n); older releases
+# divide, and give samples of at most 10 000 values the statistic of their exact method
+# (a multiple of 1 / lcm(n1, n2)); the package follows the installed one, to the bit.
 def same_statistic(got, expected):
     return got == expected
 
@@ -422,16 +422,10 @@ def test_ks_on_other_numeric_types(spark, type_, x, y):
 
 
 def textbook_statistic(x, y):
-    """The statistic computed in Python over any ordered values, as scipy evaluates it."""
-    x, y = sorted(x), sorted(y)
-    n1, n2 = len(x), len(y)
-
-    def cdf(sample, v, n):
-        c = bisect.bisect_right(sample, v)
-        return 1.0 if c == n else c * (1.0 / n)
-
-    diffs = [cdf(x, v, n1) - cdf(y, v, n2) for v in x + y]
-    return max(max(diffs), min(max(-min(diffs), 0.0), 1.0))
+    """SciPy's statistic over any ordered values: it depends only on their order, so each
+    value stands as its rank among all of them."""
+    rank = {v: i for i, v in enumerate(sorted(set(x) | set(y)))}
+    return scipy.stats.ks_2samp([rank[v] for v in x], [rank[v] for v in y]).statistic
 
 
 @pytest.mark.parametrize(

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -287,7 +288,8 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
 //
 // D = max |F1(x) - F2(x)| over the pooled non-null values, F_k(x) the share of sample k
 // at or below x, evaluated as the installed scipy.stats.ks_2samp does (1.0 at n, else
-// count * (1.0 / n) from 1.18 on, count / n before),
+// count * (1.0 / n) from 1.18 on, count / n before, whose statistic of at most 10 000
+// values per sample is then rounded to a multiple of 1 / lcm(n1, n2)),
 // so that the statistic is the same double. The plan follows what the data allows:
 //   - the first rows are looked at; if they are all, the driver finishes;
 //   - values the driver orders exactly (numbers, booleans, dates, timestamps) and whose
@@ -927,6 +929,13 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     }
     if (n1 == 0 || n2 == 0) return py::make_tuple(py::none(), np.attr("nan"));  // a sample without values
 
+    if (scipy_divides && std::max(n1, n2) <= 10000) {
+        // SciPy before 1.18 returns the statistic of its exact method for samples
+        // of at most 10 000 values: a multiple of 1 / lcm(n1, n2)
+        long long lcm = (n1 / std::gcd(n1, n2)) * n2;
+        double h = std::nearbyint(ks_stat * static_cast<double>(lcm));  // half to even, as np.round
+        ks_stat = h * 1.0 / static_cast<double>(lcm);
+    }
     py::object d = py::float_(ks_stat);
     py::object en = np.attr("sqrt")(divided(py::int_(n1) * py::int_(n2), py::float_(static_cast<double>(n1 + n2))));
     py::object argument = times(plus(plus(en, py::float_(0.12)), divided(py::float_(0.11), en)), d);
