@@ -1,6 +1,7 @@
 // spark/calculation_handlers: histogram comparison and the Kolmogorov-Smirnov test.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <numeric>
 #include <optional>
@@ -327,18 +328,10 @@ using i128 = __int128;
 thread_local bool scipy_divides = false;
 
 bool divides() {
-    py::object version = py::getattr(py::module_::import("scipy"), "__version__", py::str(""));
+    py::object version = py::getattr(py::module_::import("scipy"), "__version__", py::none());
     if (!PyUnicode_Check(version.ptr())) return false;
-    py::object parts = version.attr("split")(".");
-    if (py::len(parts) < 2) return false;
-    auto number = [&](Py_ssize_t i) {
-        py::str digits = py::str(item(parts, i));
-        std::string text = digits;
-        std::size_t end = 0;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        return end == 0 ? 0L : std::stol(text.substr(0, std::min<std::size_t>(end, 9)));
-    };
-    long major = number(0), minor = number(1);
+    int major = 0, minor = 0;
+    std::sscanf(version.cast<std::string>().c_str(), "%d.%d", &major, &minor);
     return major < 1 || (major == 1 && minor < 18);
 }
 

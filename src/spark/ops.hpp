@@ -137,6 +137,10 @@ py::object super_of(const P& a) {
     return super_of(a, a["self"]);
 }
 
+// Values a set of one column may hold where a distinct count is taken as the size of
+// `collect_set` (bounded memory, no copy of every row per counted column).
+constexpr long long kSmallSet = 20000;
+
 // The name of a value's type for a message: "None", "list", "pandas.core.frame.DataFrame".
 inline py::str type_name(py::handle o) {
     if (o.is_none()) return py::str("None");

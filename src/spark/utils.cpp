@@ -196,8 +196,6 @@ constexpr Py_ssize_t kFirstRows = 10000;  // read to the driver
 //      `distinct().count()`: an aggregate of several distinct counts makes Spark
 //      expand every row once per column, which is slower.
 // The row count runs on every call, also without a column to count.
-constexpr long long kSmallSet = 20000;  // values a set of one column may hold
-
 std::vector<bool> categorical_by_count(py::handle data, const py::list& names, const py::list& scales) {
     std::size_t n = py::len(names);
     std::vector<bool> few(n, false);

@@ -516,6 +516,12 @@ bool aggregate_serves(const std::vector<ProfileRequest>& requests) {
     return true;
 }
 
+// A row's value missing as `dropna()` sees it: null, or NaN in a float column.
+py::object missing_of(const py::object& F, const py::object& c, py::handle data_type) {
+    py::object absent = c.attr("isNull")();
+    return fractional(data_type) ? either(absent, F.attr("isnan")(c)) : absent;
+}
+
 // The one-row aggregate of every request over `frame`, built but not run.
 py::object profile_aggregate(const Args& a, py::handle frame, const std::vector<ProfileRequest>& requests) {
     py::object F = a.global("F");
@@ -523,8 +529,7 @@ py::object profile_aggregate(const Args& a, py::handle frame, const std::vector<
     for (const ProfileRequest& s : requests) {
         py::object missing;
         for (const auto& [c, data_type] : s.columns) {
-            py::object absent = c.attr("isNull")();
-            if (fractional(data_type)) absent = either(absent, F.attr("isnan")(c));
+            py::object absent = missing_of(F, c, data_type);
             missing = missing ? either(missing, absent) : absent;
         }
         if (!missing) missing = F.attr("lit")(false);
@@ -650,7 +655,6 @@ std::vector<Profiled> profiled_columns(const Args& a, py::handle self) {
 //      the exact count, in a larger set);
 //   3. the other columns' distinct counts: in one aggregate over few rows, where a job
 //      each costs more than the copies of every row, else each in its own.
-constexpr long long kSmallSet = 20000;
 constexpr long long kJointRows = 500000;  // rows up to which the counts share a job (measured)
 
 // Atomic values that a set holds as distinct values the way `drop_duplicates` tells
@@ -681,8 +685,7 @@ Passes profile_passes(const Args& a, py::handle frame, const std::vector<Profile
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const ProfileRequest& s = requests[i];
         const auto& [c, data_type] = s.columns.at(0);
-        py::object missing = c.attr("isNull")();
-        if (fractional(data_type)) missing = either(missing, F.attr("isnan")(c));
+        py::object missing = missing_of(F, c, data_type);
         aggregates.append(F.attr("count")(F.attr("when")(missing, 1)));
         if (s.kind.distinct) {
             py::object value = fractional(data_type) ? plus(c, py::float_(0.0)) : own(c);  // -0.0 as 0.0
