@@ -172,4 +172,13 @@ inline py::object quoted(py::handle name) {
     return py::str("`") + inner + py::str("`");
 }
 
+// A column given by name, as the package addresses it in `F.col`, `select` and SQL text:
+// a name that is a top-level column of the frame (`columns`, its `df.columns`) is quoted,
+// so its dots, spaces and backticks are part of it; any other value is passed on as it is
+// (a struct field's path, a name Spark resolves case-insensitively, or what PySpark refuses).
+inline py::object column_path(py::handle columns, py::handle name) {
+    if (PyUnicode_Check(name.ptr()) && contains(columns, name)) return quoted(name);
+    return own(name);
+}
+
 }  // namespace spark
