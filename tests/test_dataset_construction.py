@@ -116,25 +116,70 @@ def test_interpreter_errors_pass_unchanged(frames, kwargs, error):
         build(frames, **kwargs)
 
 
-def test_no_active_session_in_another_thread(frames):
-    history = []
+def in_thread(work):
+    """work() run in a new thread, which has no active session of its own; its result or error."""
     seen = []
 
-    def construct():
-        ds = object.__new__(Dataset)
+    def run():
         try:
-            ds.__init__(**{**ok(), "training_data": frames["abt"], "history": history})
+            seen.append(work())
         except BaseException as e:  # noqa: BLE001 - handed back to the test thread
             seen.append(e)
-        seen.append(ds)
 
-    t = threading.Thread(target=construct)
+    t = threading.Thread(target=run)
     t.start()
     t.join()
-    err, ds = seen
-    assert type(err) is ValueError and str(err) == "Unable to create spark session."
-    assert ds._history is history  # set before the session is asked for
-    assert not hasattr(ds, "empty_pred")
+    (result,) = seen
+    if isinstance(result, BaseException):
+        raise result
+    return result
+
+
+def test_made_filtered_and_read_in_another_thread(spark, frames):
+    from mirel.biasparams import BiasParams
+    from pyspark.sql import SparkSession
+
+    from spark.datasets import BiasSparkDatasetBuilder, SimpleSparkDatasetBuilder
+
+    assert in_thread(SparkSession.getActiveSession) is None  # what the fallback is for
+    ds = in_thread(lambda: build(frames, **ok(validation_data="abt")))
+    assert ds.empty_pred.columns == [] and ds._testing_data.columns == ["a", "b", "t"]
+    assert ds._testing_data.count() == 0 and ds._all_data.count() == 6
+
+    df = spark.createDataFrame([(i, i % 3, i % 2) for i in range(30)], "a long, g long, t long")
+    simple = in_thread(lambda: SimpleSparkDatasetBuilder.dataset(
+        features=df, label="t", cat_col=["g"], register_creation=False))
+    part = in_thread(lambda: simple.filter("a < 10"))
+    assert in_thread(lambda: part.number_of_samples) == df.where("a < 10").count()
+    bias = in_thread(lambda: BiasSparkDatasetBuilder.dataset(
+        features=df, label="t", cat_col=["g"], bias_params=BiasParams(protected="g"), register_creation=False))
+    assert in_thread(lambda: bias.filter("g = 1").number_of_samples) == df.where("g = 1").count()
+
+
+def test_no_session_once_it_is_stopped():
+    # A fresh interpreter whose only session was stopped: the error, after _history is set.
+    code = """
+import os, sys
+os.environ["PYSPARK_PYTHON"] = sys.executable
+from pyspark.sql import SparkSession
+from spark.datasets.base_spark_dataset import BaseSparkDatasetMixin as Dataset
+session = SparkSession.builder.master("local[1]").config("spark.ui.enabled", "false").getOrCreate()
+df = session.createDataFrame([(1, 0)], "a long, t long")
+df.schema  # read while the session runs
+session.stop()
+history = []
+ds = object.__new__(Dataset)
+try:
+    ds.__init__(training_data=df, feature_names=["a"], continuous_features=["a"], history=history)
+except ValueError as e:
+    print(repr(e), ds._history is history, hasattr(ds, "empty_pred"))
+"""
+    import subprocess
+    import sys
+
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines()[-1] == "ValueError('Unable to create spark session.') True False"
 
 
 def test_state_after_construction(spark):

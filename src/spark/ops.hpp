@@ -172,6 +172,17 @@ inline py::object quoted(py::handle name) {
     return py::str("`") + inner + py::str("`");
 }
 
+// The session to make frames with: the thread's active session, else the process's default
+// one (a thread other than the one that made the session has no active session of its own);
+// None when there is neither, or the default session's context is stopped.
+inline py::object session_in_use(py::handle session_class) {
+    py::object session = session_class.attr("getActiveSession")();
+    if (!session.is_none()) return session;
+    if (py::module_::import("pyspark").attr("SparkContext").attr("_active_spark_context").is_none())
+        return py::none();
+    return py::getattr(session_class, "_instantiatedSession", py::none());
+}
+
 // A column given by name, as the package addresses it in `F.col`, `select` and SQL text:
 // a name that is a top-level column of the frame (`columns`, its `df.columns`) is quoted,
 // so its dots, spaces and backticks are part of it; any other value is passed on as it is

@@ -67,7 +67,7 @@ py::object init(const InitParams& a) {
     else if (!testing_data.is_none()) data_schema = testing_data.attr("schema");
     else raise_value_error("Expected training, validation or test data.");
 
-    py::object spark = a.global("SparkSession").attr("getActiveSession")();
+    py::object spark = session_in_use(a.global("SparkSession"));
     if (spark.is_none()) raise_value_error("Unable to create spark session.");
 
     py::setattr(self, "empty_pred", spark.attr("createDataFrame")(py::list(), a.global("StructType")(py::list())));

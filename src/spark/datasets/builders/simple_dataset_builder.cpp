@@ -374,7 +374,7 @@ py::object from_split_spark_dataframes(const FromSplitParams& a) {
             dataset_error(a, p.extra_columns);
     }
 
-    py::object spark = a.global("SparkSession").attr("getActiveSession")();
+    py::object spark = session_in_use(a.global("SparkSession"));
     py::object schema = py::none();
     for (const Part& p : parts)
         if (!p.frame->is_none()) {
