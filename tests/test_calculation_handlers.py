@@ -600,6 +600,26 @@ def test_ks_on_many_strings(spark):
     assert ks(spark, x, y, "string")[0] == textbook_statistic(x, y)
 
 
+def test_ks_on_plans_of_any_estimated_size(spark):
+    # Spark multiplies the estimates of joined frames made from lists: past the largest double.
+    r = np.random.default_rng(4)
+    x, y = [float(v) for v in r.normal(size=300)], [float(v) for v in r.normal(0.2, size=200)]
+    keyed = [spark.createDataFrame([(k,) for k in range(300)], f"k{i} long") for i in range(20)]
+
+    def joined(values):
+        df = spark.createDataFrame(list(enumerate(values)), "k0 long, x double")
+        for i, other in enumerate(keyed[1:], 1):
+            df = df.join(other, df.k0 == other[f"k{i}"])
+        return df.select("x")
+
+    a, b = joined(x), joined(y)
+    size = a._jdf.queryExecution().optimizedPlan().stats().sizeInBytes()
+    assert int(str(size.toString()) if not isinstance(size, int) else size) > 2**1024  # no double holds it
+    d, p = handlers.spark_ks_2samp(a, b)
+    assert same_statistic(d, scipy_statistic(x, y))
+    assert p == p_value(len(x), len(y), d)
+
+
 def test_results_do_not_depend_on_ansi_mode(spark, ansi):
     x = [Decimal("1.50"), Decimal("2.25"), None, Decimal("2.25"), Decimal("-3.00")]
     y = [Decimal("2.25"), Decimal("9.99")]

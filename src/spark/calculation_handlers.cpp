@@ -810,7 +810,14 @@ double planned_bytes(const py::object& df) {
     py::object size = df.attr("_jdf").attr("queryExecution")().attr("optimizedPlan")().attr("stats")().attr(
         "sizeInBytes")();
     if (!PyLong_Check(size.ptr())) size = py::int_(str_of(size.attr("toString")()));  // a BigInt not converted
-    return py::float_(size).cast<double>();
+    // Estimates multiply at each join: past the largest double the plan is just very large.
+    double bytes = PyLong_AsDouble(size.ptr());
+    if (bytes == -1.0 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw_python_error();
+        PyErr_Clear();
+        return HUGE_VAL;
+    }
+    return bytes;
 }
 
 // The first rows of every partition, about kProbe in all, in one job that moves no row
