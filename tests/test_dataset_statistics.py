@@ -336,7 +336,7 @@ WIDE_PROFILE = [
     ("one", FeatureType.Categorical, "case when id = 5 then 'x' end"),
     ("zeros", FeatureType.Categorical,
      "case id % 3 when 0 then 0.0D when 1 then -0.0D else double('NaN') end"),        # one value
-    ("fzeros", FeatureType.Categorical, "float(if(id % 2 = 0, id * 0.0D, id * -0.0D))"),
+    ("fzeros", FeatureType.Categorical, "float(if(id % 2 = 0, id * 0.0D, -(id * 0.0D)))"),
     ("many_zeros", FeatureType.Categorical,                                            # 20 000 present
      "case id % 5 when 0 then -0.0D when 1 then double('NaN') when 2 then 0.0D else double(id) end"),
     ("big_zeros", FeatureType.Categorical, "case id when 0 then -0.0D when 1 then 0.0D else double(id) end"),
@@ -347,7 +347,7 @@ WIDE_PROFILE = [
     ("day", FeatureType.Date, "case when id % 6 = 0 then null else date_add(date'2024-01-01', int(id % 40)) end"),
     ("at", FeatureType.Date, "timestamp'2024-02-03 04:05:06' + make_interval(0, 0, 0, 0, 0, 0, id % 30000)"),
     ("arr", FeatureType.Categorical, "case when id % 5 = 0 then null else array(id % 3, id % 2) end"),
-    ("pair", FeatureType.Categorical, "case when id % 8 = 0 then null else named_struct('a', id % 4, 'b', if(id % 3 = 0, id * 0.0D, id * -0.0D)) end"),
+    ("pair", FeatureType.Categorical, "case when id % 8 = 0 then null else named_struct('a', id % 4, 'b', if(id % 3 = 0, id * 0.0D, -(id * 0.0D))) end"),
     ("x", FeatureType.Continuous, "case when id % 10 = 0 then null else id / 3.0D end"),
     ("t", FeatureType.Categorical, "id % 2"),
 ]
@@ -356,8 +356,8 @@ WIDE_PROFILE = [
 @pytest.fixture(scope="module")
 def wide_profile_frame(spark):
     df = spark.range(WIDE_ROWS).selectExpr(*[f"{expr} as {name}" for name, _, expr in WIDE_PROFILE]).cache()
-    # Spark folds a choice between the constants 0.0 and -0.0 into 0.0: the signed zeros come
-    # from data, and each zeros column holds both
+    # Spark takes 0.0 and -0.0 in expressions for the same value (a choice between them folds
+    # into one): the signed zeros come from data, and each zeros column holds both
     signs = df.selectExpr(*[f"count_if(string({c}) = '{z}') as `{c}{z}`"
                             for c in ("zeros", "fzeros", "many_zeros", "big_zeros", "pair.b") for z in ("0.0", "-0.0")])
     assert all(signs.first()), signs.first()
