@@ -306,6 +306,23 @@ def ks_baseline(data):
     return scipy.stats.ks_2samp(a.select("x").toPandas()["x"], b.select("x").toPandas()["x"])
 
 
+def histogram_groups(bins):
+    """The groups' `x` columns; once per size (untimed) the handler's shares at `bins` bins
+    are checked to equal numpy.histogram's over the pooled extremes."""
+
+    def setup(data):
+        a, b = (g.select("x") for g in groups(data))
+        got = spark.calculation_handlers.spark_histogram_handler(a, b, number_of_bins=bins)
+        xa, xb = (np.asarray(g.toPandas()["x"]) for g in (a, b))
+        pooled = (min(xa.min(), xb.min()), max(xa.max(), xb.max()))
+        counts = [np.histogram(x, bins=bins, range=pooled)[0] for x in (xa, xb)]
+        if got != tuple(list(c / c.sum()) for c in counts):
+            raise AssertionError(f"the shares at {bins} bins are not numpy.histogram's")
+        return a, b
+
+    return setup
+
+
 # The metrics answer shares rounded to two decimals; so do their baselines.
 
 
@@ -596,11 +613,20 @@ OPS = [
        call=lambda s: spark.calculation_handlers.spark_histogram_handler(s[0], s[1], number_of_bins=BINS),
        baseline=Baseline("agg(min,max) + 2 x Bucketizer",
                          lambda d: [bucketize(g, "x", *extremes(d.frame(), "x")) for g in groups(d)])),
-    Op("handlers.spark_histogram_handler(quantiles)", "narrow",
-       setup=lambda d: tuple(g.select("x") for g in groups(d)),
-       call=lambda s: spark.calculation_handlers.spark_histogram_handler(s[0], s[1], number_of_bins=10, bucket_type="quantiles"),
-       baseline=Baseline("agg(percentile_approx(0..1 by 0.1)) + 2 x Bucketizer",
-                         lambda d: quantile_shares(d, bins=10))),
+    # the number of bins: the cost of a comparison should not grow with it
+    *[Op(f"handlers.spark_histogram_handler(bins={bins})", "narrow", setup=histogram_groups(bins),
+         call=lambda s, bins=bins: spark.calculation_handlers.spark_histogram_handler(s[0], s[1], number_of_bins=bins),
+         baseline=Baseline("agg(min,max) + 2 x Bucketizer",
+                           lambda d, bins=bins: [bucketize(g, "x", *extremes(d.frame(), "x"), bins=bins)
+                                                 for g in groups(d)]))
+      for bins in (10, 100, 1000, 10000)],
+    *[Op(f"handlers.spark_histogram_handler(quantiles, bins={bins})", "narrow",
+         setup=lambda d: tuple(g.select("x") for g in groups(d)),
+         call=lambda s, bins=bins: spark.calculation_handlers.spark_histogram_handler(
+             s[0], s[1], number_of_bins=bins, bucket_type="quantiles"),
+         baseline=Baseline(f"agg(percentile_approx(0..1 by 1/{bins})) + 2 x Bucketizer",
+                           lambda d, bins=bins: quantile_shares(d, bins=bins)))
+      for bins in (10, 1000)],
     Op("handlers.spark_histogram_handler(categorical)", "narrow",
        setup=lambda d: tuple(g.select("s") for g in groups(d)),
        call=lambda s: spark.calculation_handlers.spark_histogram_handler(s[0], s[1], is_categorical=True),

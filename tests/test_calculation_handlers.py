@@ -205,6 +205,69 @@ def test_other_bucket_type_uses_the_percent_grid(spark):
     assert got == (numpy_shares([1, 50, 100], 4, (0, 100)), numpy_shares([99.9], 4, (0, 100)))
 
 
+def and_next_doubles(edges):
+    """The edges and the doubles next to each, below and above."""
+    edges = np.asarray(edges, dtype=float)
+    return list(np.concatenate([edges, np.nextafter(edges, -np.inf), np.nextafter(edges, np.inf)]))
+
+
+def on_the_edges(lo, hi, bins):
+    """numpy's equal-width edges over lo..hi and the doubles next to them, inside lo..hi."""
+    return [v for v in and_next_doubles(np.histogram_bin_edges([], bins=bins, range=(lo, hi))) if lo <= v <= hi]
+
+
+# values per number of bins; numpy's edges over their extremes
+EQUAL_WIDTHS = {
+    "edges-and-next-doubles": lambda bins: on_the_edges(-3.7, 12.9, bins),
+    "integers-on-edges": lambda bins: list(range(-1000, 1001, 2)),
+    "negative": lambda bins: list(np.random.default_rng(bins).normal(-40.0, 7.0, size=600)),
+    "constant": lambda bins: [3.0] * 4,  # numpy's range 2.5 .. 3.5
+    "subnormal": lambda bins: on_the_edges(-7e-310, 3e-308, bins),
+    "huge": lambda bins: on_the_edges(-6e307, 1.1e308, bins),
+    # the edges repeat (a step below the doubles' spacing): numpy 2 refuses them, numpy 1 counts
+    "edges-repeat": lambda bins: [1e16, 1e16 + 2, 1e16 + 4, 1e16 + 4],
+}
+
+
+@pytest.mark.parametrize("bins", [10, 1000])
+@pytest.mark.parametrize("case", EQUAL_WIDTHS)
+def test_equal_widths_are_numpy_s_at_any_number_of_bins(spark, ansi, case, bins):
+    expected = EQUAL_WIDTHS[case](bins)
+    new = expected[::3] + [max(expected)]
+    e, n = frame(spark, expected), frame(spark, new)
+    assert sorted(r[0] for r in e.collect()) == sorted(float(v) for v in expected)
+    try:
+        want = numpy_bins(expected, new, bins)
+    except ValueError as error:
+        with pytest.raises(ValueError) as info:
+            handlers.spark_histogram_handler(e, n, number_of_bins=bins)
+        assert str(info.value) == str(error)
+        return
+    assert handlers.spark_histogram_handler(e, n, number_of_bins=bins) == tuple(want)
+
+
+@pytest.mark.parametrize("bins", [10, 1000])
+def test_uneven_breakpoints_are_numpy_s_at_any_number_of_buckets(spark, ansi, bins):
+    edges = -50.0 + np.concatenate([[0.0], np.cumsum(np.random.default_rng(bins).exponential(size=bins))])
+    edges[bins // 2] = edges[bins // 2 + 1]  # an empty bucket
+    values = and_next_doubles(edges)  # below the first edge and above the last one too
+    e, n = frame(spark, values), frame(spark, values[::3])
+    got = handlers.spark_histogram_handler(e, n, breakpoints=list(edges))
+    assert got == (numpy_shares(values, edges), numpy_shares(values[::3], edges))
+    assert len(got[0]) == bins and got[0][bins // 2] == 0.0
+
+
+def test_quantiles_at_many_buckets(spark):
+    r = np.random.default_rng(11)
+    expected, new = list(r.exponential(size=3000)), list(r.exponential(1.5, size=2000))
+    e, n = frame(spark, expected), frame(spark, new)
+    got = handlers.spark_histogram_handler(e, n, bucket_type="quantiles", number_of_bins=1000)
+    fractions = (np.arange(0, 1001) / 1000 * 100 / 100).tolist()
+    edges = e.union(n).select(F.percentile_approx("x", fractions)).first()[0]
+    assert got == (numpy_shares(expected, edges), numpy_shares(new, edges))
+    assert len(got[0]) == 1000
+
+
 @pytest.mark.parametrize("number_of_bins, rows, bins", [(None, 1000, 11), (None, 100, 10), (None, 10000, 14)])
 def test_number_of_bins_from_the_row_count(spark, number_of_bins, rows, bins):
     half = rows // 2
@@ -220,13 +283,6 @@ def test_no_value_to_count(spark, bucket_type):
     nulls = frame(spark, [None, NAN], "double")
     assert handlers.spark_histogram_handler(empty, empty, bucket_type=bucket_type) == ([], [])
     assert handlers.spark_histogram_handler(nulls, nulls, number_of_bins=3, bucket_type=bucket_type) == ([], [])
-
-
-def test_single_breakpoint_and_no_breakpoint(spark):
-    e = frame(spark, [1.0])
-    assert handlers.spark_histogram_handler(e, e, breakpoints=[1.0]) == ([], [])
-    with pytest.raises(IndexError):
-        handlers.spark_histogram_handler(e, e, breakpoints=[])
 
 
 def test_columns_beyond_the_first_are_not_read(spark):
@@ -259,6 +315,8 @@ def test_numeric_jobs(spark, jobs, no_aqe, kwargs, jobs_expected):
         ({"breakpoints": "0,1"}, "breakpoints must be finite real numbers, got '0'"),
         ({"breakpoints": 5}, "breakpoints must be a sequence of finite real numbers, got 5"),
         ({"breakpoints": [3, 1]}, "breakpoints must increase monotonically, got [3, 1]"),
+        ({"breakpoints": []}, "breakpoints must hold at least two values, got 0"),
+        ({"breakpoints": np.array([1.0])}, "breakpoints must hold at least two values, got 1"),
         ({"number_of_bins": 2.0}, "number_of_bins must be a positive integer, got 2.0"),
         ({"number_of_bins": "3"}, "number_of_bins must be a positive integer, got '3'"),
         ({"number_of_bins": True}, "number_of_bins must be a positive integer, got True"),

@@ -1,5 +1,6 @@
 // spark/calculation_handlers: histogram comparison and the Kolmogorov-Smirnov test.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -145,22 +146,56 @@ py::object rank_among(const py::object& F, const py::object& value, const py::li
     return rank_among(F, value, bounds, 0, py::len(bounds));
 }
 
-// Counts per bucket of both frames in one job: bucket i holds edges[i] <= v < edges[i+1],
-// the last one edges[-2] <= v <= edges[-1], as numpy.histogram counts.
-std::pair<py::list, py::list> bucket_counts(py::handle tagged, const py::list& edges) {
+// An array<double> literal of the floats `values` in one call, whatever their number: JSON
+// text (each double as repr writes it, so exactly) that Spark parses once, when it plans.
+py::object doubles_literal(const py::object& F, py::handle values) {
+    py::object text = py::module_::import("json").attr("dumps")(values);
+    return F.attr("from_json")(F.attr("lit")(text), "array<double>");
+}
+
+// Counts per bucket of both frames in one job, as numpy.histogram counts: bucket i holds
+// edges[i] <= v < edges[i+1], the last one edges[-2] <= v <= edges[-1]. A value's bucket
+// is one expression whatever the number of buckets, over the edges as one array literal
+// (`edges`, the driver's very doubles). Equal widths (numpy's own edges, finite, over a
+// range above zero) take numpy's arithmetic: the index (v - first) / (last - first) * n
+// truncated, the last edge in the last bucket, then one step down or up where v lies on
+// the other side of an edge. Other edges: a binary search, the number of inner edges at
+// or below v.
+std::pair<py::list, py::list> bucket_counts(py::handle tagged, const py::list& edges, bool equal_widths) {
     Py_ssize_t buckets = py::len(edges) - 1;
     py::list counts[2];
     for (py::list& c : counts)
         for (Py_ssize_t i = 0; i < buckets; ++i) c.append(py::int_(0));
     if (buckets < 1) return {counts[0], counts[1]};
+    std::vector<double> bounds;
+    for (py::handle e : edges) bounds.push_back(e.cast<double>());
+    bool arithmetic = equal_widths && bounds.front() < bounds.back() &&
+                      std::all_of(bounds.begin(), bounds.end(), [](double e) { return std::isfinite(e); });
+
+    // SQL text over the columns `value` and `edges`: {0} is the number of buckets, {1} the last one
+    auto sql = [&](const char* text, py::handle steps = py::str()) {
+        return py::str(text).format(buckets, buckets - 1, steps);
+    };
     py::object F = sql_functions();
-    py::object value = F.attr("col")("value");
-    py::object inside = both(compared(value, F.attr("lit")(item(edges, 0)), Py_GE),
-                             compared(value, F.attr("lit")(item(edges, -1)), Py_LE));
-    py::list inner;  // edges[1:-1]: the bucket is the number of them at or below the value
-    for (Py_ssize_t i = 1; i < buckets; ++i) inner.append(item(edges, i));
-    py::object bucket = rank_among(F, value, inner).attr("alias")("bucket");
-    py::object rows = tagged.attr("where")(inside).attr("groupBy")("tag", bucket).attr("count")().attr("collect")();
+    py::object inside = tagged.attr("select")("tag", "value", doubles_literal(F, edges).attr("alias")("edges"))
+                            .attr("where")(sql("value >= edges[0] and value <= edges[{0}]"));
+    py::object bucketed;
+    if (arithmetic) {
+        py::str index = sql("least(cast((value - edges[0]) / (edges[{0}] - edges[0]) * {0} as bigint), {1}) as i");
+        py::str bucket = sql("if(value < edges[i], i - 1, if(i < {1} and value >= edges[i + 1], i + 1, i)) as bucket");
+        bucketed = inside.attr("selectExpr")("tag", "value", "edges", index).attr("selectExpr")("tag", bucket);
+    } else {
+        py::list steps;  // powers of two, from the largest below the number of buckets down to 1
+        for (auto s = std::bit_floor(static_cast<std::size_t>(buckets - 1)); s >= 1; s /= 2)
+            steps.append(py::str(std::to_string(s)));
+        py::str search = py::len(steps) == 0
+                             ? sql("0 as bucket")
+                             : sql("aggregate(array({2}), 0, (i, s) -> "
+                                   "if(i + s <= {1}, if(edges[i + s] <= value, i + s, i), i)) as bucket",
+                                   py::str(", ").attr("join")(steps));
+        bucketed = inside.attr("selectExpr")("tag", search);
+    }
+    py::object rows = bucketed.attr("groupBy")("tag", "bucket").attr("count")().attr("collect")();
     for (py::handle row : rows) {
         py::list& c = counts[item(row, 0).cast<int>()];
         Py_ssize_t i = item(row, 1).cast<Py_ssize_t>();
@@ -187,9 +222,11 @@ py::object numeric_comparison(const HistogramParams& a, py::handle expected, py:
     py::object F = sql_functions();
 
     py::list edges;
+    bool equal_widths = false;
     if (!breakpoints.is_none()) {
         edges = checked_breakpoints(breakpoints);
-        if (py::len(edges) == 0) item(breakpoints, -1);  // no breakpoint at all: IndexError
+        if (py::len(edges) < 2)
+            raise_value_error("breakpoints must hold at least two values, got {}", py::len(edges));
     } else if (!number_of_bins.is_none()) {
         check_number_of_bins(a, number_of_bins);
     }
@@ -211,7 +248,8 @@ py::object numeric_comparison(const HistogramParams& a, py::handle expected, py:
             return times(divided(np.attr("arange")(0, plus(num_bins, py::int_(1))), num_bins), py::int_(100));
         };
         auto percentiles_of = [&](py::handle grid) {
-            return a.global("percentile_approx")(valid, divided(grid, py::int_(100)).attr("tolist")());
+            py::object fractions = divided(grid, py::int_(100)).attr("tolist")();
+            return a.global("percentile_approx")(valid, doubles_literal(F, fractions));
         };
         // one aggregate: the row count when the number of bins derives from it, the
         // extremes, and the percentiles when their grid is known already
@@ -241,6 +279,7 @@ py::object numeric_comparison(const HistogramParams& a, py::handle expected, py:
                 py::object none = np.attr("array")(py::list(), py::arg("dtype") = "float64");
                 edges = as_floats(np.attr("histogram_bin_edges")(none, py::arg("bins") = num_bins,
                                                                  py::arg("range") = py::make_tuple(lo, hi)));
+                equal_widths = true;
             } else {
                 py::object percentiles = number_of_bins.is_none()
                                              ? item(tagged.attr("select")(percentiles_of(grid)).attr("first")(), 0)
@@ -252,7 +291,7 @@ py::object numeric_comparison(const HistogramParams& a, py::handle expected, py:
         }
     }
 
-    auto [expected_percents, actual_percents] = bucket_counts(tagged, edges);
+    auto [expected_percents, actual_percents] = bucket_counts(tagged, edges, equal_widths);
     py::object expect_num_samples = np.attr("sum")(expected_percents);
     py::object new_num_samples = np.attr("sum")(actual_percents);
     auto shares = [&](const py::list& counts, py::handle total) {
