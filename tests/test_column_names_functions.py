@@ -115,6 +115,8 @@ CASES = {
     "true_pos_rate": lambda df, n: metrics.spark_true_pos_rate(pred=n.p, label=n.y, positive_outcome_label=1, data=df),
     "true_neg_rate": lambda df, n: metrics.spark_true_neg_rate(pred=n.p, label=n.y, negative_outcome_label=0, data=df),
     "demographic_parity": lambda df, n: metrics.spark_demographic_parity(pred=n.p, positive_outcome_label=1, data=df),
+    "demographic_parity-beside-struct": lambda df, n: metrics.spark_demographic_parity(
+        pred=n.v, positive_outcome_label=1.5, data=df),
     "equal_odds_tpr": lambda df, n: metrics.spark_equal_odds_tpr(pred=n.p, label=n.y, positive_outcome_label=1,
                                                                  data=df),
     "equal_odds_tnr": lambda df, n: metrics.spark_equal_odds_tnr(pred=n.p, label=n.y, negative_outcome_label=0,
