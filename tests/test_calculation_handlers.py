@@ -517,6 +517,23 @@ def test_ks_reads_the_second_frame_by_the_first_frame_s_column_name(spark):
         handlers.spark_ks_2samp(a, frame(spark, [1.0], name="z"))
 
 
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda e, x: handlers.spark_ks_2samp(e, x), "df1"),
+        (lambda e, x: handlers.get_cdf(e, "cdf"), "df"),
+        (lambda e, x: handlers.spark_histogram_handler(e, x), "expected_dist"),
+        (lambda e, x: handlers.spark_histogram_handler(e, x, is_categorical=True), "expected_dist"),
+    ],
+    ids=["ks", "cdf", "histogram", "histogram-categorical"],
+)
+def test_a_frame_without_columns_has_no_first_column(spark, jobs, call, name):
+    empty, x = spark.range(2).select(), frame(spark, [1.0])
+    info, count = jobs(lambda: pytest.raises(IndexError, call, empty, x))
+    assert str(info.value) == f"{name} has no columns: the first column of each frame is the one compared"
+    assert count == 0
+
+
 class NoStats:
     pass
 

@@ -12,7 +12,8 @@ from spark.datasets import BiasSparkDataset, SimpleSparkDataset
 from spark.datasets.builders.bias_dataset_builder import BiasSparkDatasetBuilder as Bias
 from spark.datasets.builders.simple_dataset_builder import DatasetError, SimpleSparkDatasetBuilder as Simple
 from spark.model import SparkPrecalculatedModel
-from spark.utils import computeNumericHistogram, computeNumericHistogram2, guess_cont_cat_col, hash_df
+from spark.utils import (computeNumericHistogram, computeNumericHistogram2, guess_cont_cat_col, hash_df,
+                         predictions_from_sklearn)
 
 FRAME = "must be a Spark DataFrame (pyspark.sql.DataFrame)"
 PROTECTED = BiasParams(protected="g")
@@ -48,6 +49,7 @@ ENTRIES = [
     (lambda v, df: guess_cont_cat_col(v), "data", False, TypeError),
     (lambda v, df: computeNumericHistogram(v, "x", 4), "df", False, TypeError),
     (lambda v, df: computeNumericHistogram2(v, "x", 2.0, 0.0, 4), "df", False, TypeError),
+    (lambda v, df: predictions_from_sklearn(object(), v), "df", False, TypeError),
     (lambda v, df: spark_histogram_handler(v, df), "expected_dist", False, TypeError),
     (lambda v, df: spark_histogram_handler(df, v, is_categorical=True), "new_dist", False, TypeError),
     (lambda v, df: spark_ks_2samp(v, df), "df1", False, TypeError),

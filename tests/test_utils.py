@@ -1,6 +1,7 @@
 """spark.utils: registration, DataFrame hash, numeric histograms, column kind guess
 (its surface is in test_surface.py)."""
 
+import datetime
 import subprocess
 import sys
 from decimal import Decimal
@@ -149,21 +150,26 @@ def test_histogram_decimal_column_and_awkward_names(spark, ansi):
     assert utils.computeNumericHistogram(df, "c`d", 3) == ([1.0, 2.0, 3.0, 4.0], [1, 1, 2])
 
 
+NO_VALUE = "computeNumericHistogram needs at least one non-null value, but column 'v' has none"
+
+
 @pytest.mark.parametrize(
-    "rows, ddl, bins, error",
+    "rows, ddl, bins, error, message",
     [
-        ([], "v int", 2, TypeError),  # no extremes: None - None
-        ([(None,), (None,)], "v int", 2, TypeError),
-        ([("a",), ("b",)], "v string", 2, TypeError),
-        ([(1,), (2,)], "v int", 0, ZeroDivisionError),
-        ([(1,), (2,)], "v int", -1, IndexError),
-        ([(1,), (2,)], "w int", 2, AnalysisException),
+        ([], "v int", 2, TypeError, NO_VALUE),  # no extremes: a TypeError, with what is missing
+        ([(None,), (None,)], "v int", 2, TypeError, NO_VALUE),
+        ([("a",), ("b",)], "v string", 2, TypeError,
+         "computeNumericHistogram needs a numeric column, but 'v' is string"),
+        ([(1,), (2,)], "v int", 0, ZeroDivisionError, None),
+        ([(1,), (2,)], "v int", -1, IndexError, None),
+        ([(1,), (2,)], "w int", 2, AnalysisException, None),
     ],
 )
-def test_histogram_errors_the_part_lets_through(spark, rows, ddl, bins, error):
+def test_histogram_errors_the_part_lets_through(spark, rows, ddl, bins, error, message):
     df = spark.createDataFrame(rows, ddl)
-    with pytest.raises(error):
+    with pytest.raises(error) as info:
         utils.computeNumericHistogram(df, "v", bins)
+    assert message is None or str(info.value) == message
 
 
 @pytest.mark.parametrize(
@@ -172,7 +178,6 @@ def test_histogram_errors_the_part_lets_through(spark, rows, ddl, bins, error):
         ([(1.0,), (float("nan"),)], "v double", 2, "the maximum of column 'v' must be a finite number, got nan"),
         ([(1.0,), (float("-inf"),)], "v double", 2, "the minimum of column 'v' must be a finite number, got -inf"),
         ([(-1e308,), (1e308,)], "v double", 1, "the bucket width of column 'v' must be a finite number, got inf"),
-        ([(True,), (False,)], "v boolean", 2, "the minimum of column 'v' must be a finite number, got False"),
         ([(1,), (2,)], "v int", 2.0, "bins must be an integer, got 2.0"),
         ([(1,), (2,)], "v int", "2", "bins must be an integer, got '2'"),
         ([(1,), (2,)], "v int", True, "bins must be an integer, got True"),
@@ -263,14 +268,57 @@ def test_histogram2_numbers_are_checked_before_sql(spark, max_val, min_val, bins
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("value_col, type_name", [(0, "int"), (None, "NoneType"), ("column", "Column"),
-                                                 (b"v", "bytes"), (["v"], "list")])
-def test_histogram2_refuses_a_column_name_that_is_not_a_str(spark, jobs, value_col, type_name):
+HISTOGRAMS = {
+    "computeNumericHistogram": lambda df, value_col: utils.computeNumericHistogram(df, value_col, 2),
+    "computeNumericHistogram2": lambda df, value_col: utils.computeNumericHistogram2(df, value_col, 4, 0, 2),
+}
+
+
+@pytest.mark.parametrize("function", HISTOGRAMS)
+@pytest.mark.parametrize("value_col", [0, None, "column", b"v", ["v"]])
+def test_histograms_refuse_a_column_name_that_is_not_a_str(spark, jobs, function, value_col):
     df = spark.createDataFrame([(1.0,), (None,)], "v double")
     value_col = F.col("v") if value_col == "column" else value_col
-    info, count = jobs(lambda: pytest.raises(TypeError, utils.computeNumericHistogram2, df, value_col, 4, 0, 2))
-    assert str(info.value) == f"Argument `value_col` should be str, got {type_name}."
+    kind = type(value_col)
+    type_name = ("None" if value_col is None else kind.__qualname__ if kind.__module__ == "builtins"
+                 else f"{kind.__module__}.{kind.__qualname__}")
+    info, count = jobs(lambda: pytest.raises(TypeError, HISTOGRAMS[function], df, value_col))
+    assert str(info.value) == f"value_col must be the name of a column (a str), got {type_name}"
     assert count == 0
+
+
+# (column, what computeNumericHistogram2 returns for it, None where it refuses it too);
+# computeNumericHistogram takes numbers only, computeNumericHistogram2 also what width_bucket reads as numbers
+TYPED = [
+    ("s", "string", ([0.0, 2.0, 4.0], [1, 1])),  # "3.5" and "1.0" read as numbers
+    ("n", "void", ([0.0, 2.0, 4.0], [0, 0])),
+    ("b", "boolean", None),
+    ("d", "date", None),
+    ("t", "timestamp", None),
+    ("bin", "binary", None),
+    ("arr", "array<int>", None),
+    ("st", "struct<i:int>", None),
+]
+
+
+@pytest.fixture(scope="module")
+def typed(spark):
+    return spark.createDataFrame(
+        [("3.5", True, datetime.date(2024, 1, 1), datetime.datetime(2024, 1, 1), bytearray(b"1"), [1], (1,)),
+         ("1.0", False, datetime.date(2024, 1, 2), datetime.datetime(2024, 1, 2), bytearray(b"2"), [2], (2,))],
+        "s string, b boolean, d date, t timestamp, bin binary, arr array<int>, st struct<i: int>",
+    ).withColumn("n", F.lit(None))
+
+
+@pytest.mark.parametrize("column, type_name, counted", TYPED, ids=[t[0] for t in TYPED])
+def test_histograms_refuse_a_column_that_is_not_numeric(spark, jobs, typed, column, type_name, counted):
+    for function, call in HISTOGRAMS.items():
+        if function == "computeNumericHistogram2" and counted is not None:
+            assert call(typed, column) == counted  # as before
+            continue
+        info, count = jobs(lambda: pytest.raises(TypeError, call, typed, column))
+        assert str(info.value) == f"{function} needs a numeric column, but {column!r} is {type_name}"
+        assert count == 0
 
 
 # --- guess_cont_cat_col ---------------------------------------------------------------

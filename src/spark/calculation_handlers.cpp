@@ -21,7 +21,15 @@ namespace {
 
 py::object sql_functions() { return py::module_::import("pyspark.sql.functions"); }
 
-py::object first_column_name(py::handle df) { return item(df.attr("schema"), 0).attr("name"); }
+// The name of the frame's first column, the one the drift tests compare; `what` names
+// the frame in the error for a frame without columns.
+py::object first_column_name(py::handle df, const char* what) {
+    py::object schema = df.attr("schema");
+    if (py::len(schema) == 0)
+        raise_error(PyExc_IndexError, "{} has no columns: the first column of each frame is the one compared",
+                    py::str(what));
+    return item(schema, 0).attr("name");
+}
 
 // --- id_func, scale_range ----------------------------------------------------------
 
@@ -305,7 +313,7 @@ py::object spark_histogram_handler(const HistogramParams& a) {
     py::handle expected = a["expected_dist"], actual = a["new_dist"];
     require_frame(expected, "expected_dist");
     require_frame(actual, "new_dist");
-    py::object column_name = first_column_name(expected);
+    py::object column_name = first_column_name(expected, "expected_dist");
     if (truth(a["is_categorical"])) return categorical_comparison(a, expected, actual, column_name);
     return numeric_comparison(a, expected, actual, column_name);
 }
@@ -315,11 +323,12 @@ py::object spark_histogram_handler(const HistogramParams& a) {
 py::object get_cdf(const Params<"df", "col_name">& a) {
     py::handle df = a["df"];
     require_frame(df, "df");
-    py::object variable = quoted(first_column_name(df));
+    py::object variable = quoted(first_column_name(df, "df"));
     py::object window = a.global("Window").attr("orderBy")(variable);
+    // na.drop() with no subset would resolve the name as a path: a dot in it would split it
     return df.attr("select")(variable)
         .attr("na")
-        .attr("drop")()
+        .attr("drop")(py::arg("subset") = py::make_tuple(variable))
         .attr("withColumn")(a["col_name"], a.global("cume_dist")().attr("over")(window))
         .attr("distinct")();
 }
@@ -906,7 +915,7 @@ py::object spark_ks_2samp(const Params<"df1", "df2">& a) {
     py::object np = a.global("np");
     py::object F = sql_functions();
     py::object lit = F.attr("lit");
-    py::object var1 = first_column_name(df1);
+    py::object var1 = first_column_name(df1, "df1");
     py::object var2 = var1;
 
     // the pooled samples: (value, in_first), nulls and NaN dropped as na.drop() does

@@ -23,24 +23,28 @@ py::object share(const Args& a, py::handle frame, Condition condition) {
     return a.global("round")(avg_value, 2);
 }
 
-// The share of correct predictions among the rows labelled `outcome`.
+// The share of correct predictions among the rows labelled `outcome`. Column names
+// that are top-level columns of `data` are addressed as such (column_path).
 py::object rate(const Args& a, py::handle pred, py::handle label, py::handle outcome, py::handle data) {
     require_frame(data, "data");
+    py::object columns = data.attr("columns");
+    py::object pred_col = column_path(columns, pred), label_name = column_path(columns, label);
     py::object filter = data.attr("filter");
-    py::object label_col = a.global("col")(label);
+    py::object label_col = a.global("col")(label_name);
     py::object narrowed = filter(comparison(label_col, a.global("lit")(outcome), Py_EQ));
     return share(a, narrowed, [&] {
-        py::object predicted = narrowed[pred];
-        return comparison(predicted, narrowed[label], Py_EQ);
+        py::object predicted = narrowed[pred_col];
+        return comparison(predicted, narrowed[label_name], Py_EQ);
     });
 }
 
 py::object spark_accuracy(const Params<"pred", "label", "data", "kwargs">& a) {
     py::handle data = a["data"];
     require_frame(data, "data");
+    py::object columns = data.attr("columns");
     return share(a, data, [&] {
-        py::object predicted = data[a["pred"]];
-        return comparison(predicted, data[a["label"]], Py_EQ);
+        py::object predicted = data[column_path(columns, a["pred"])];
+        return comparison(predicted, data[column_path(columns, a["label"])], Py_EQ);
     });
 }
 
@@ -55,8 +59,9 @@ py::object spark_true_neg_rate(const Params<"pred", "label", "negative_outcome_l
 py::object spark_demographic_parity(const Params<"pred", "positive_outcome_label", "data", "kwargs">& a) {
     py::handle data = a["data"];
     require_frame(data, "data");
+    py::object columns = data.attr("columns");
     return share(a, data, [&] {
-        py::object predicted = data[a["pred"]];
+        py::object predicted = data[column_path(columns, a["pred"])];
         return comparison(predicted, a.global("lit")(a["positive_outcome_label"]), Py_EQ);
     });
 }
@@ -110,9 +115,10 @@ py::object spark_metric_diff(const MetricDiffParams& a) {
     py::handle data = a["data"];
     require_frame(data, "data");
     // data.filter(col(protected).isin(group)), the method read before its argument is made
+    py::object protected_col = column_path(data.attr("columns"), a["protected"]);
     auto group = [&](py::handle members) {
         py::object filter = data.attr("filter");
-        return filter(a.global("col")(a["protected"]).attr("isin")(members));
+        return filter(a.global("col")(protected_col).attr("isin")(members));
     };
     py::object priv_data = group(a["privileged"]);
     py::object unpriv_data = group(a["unprivileged"]);

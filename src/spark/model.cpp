@@ -38,11 +38,11 @@ py::object predict(const Params<"self", "x">& a) {
     py::object join_cols = list(set(self.attr("features").attr("columns")) & set(x.attr("columns")));
     py::object distinct = self.attr("features").attr("dropDuplicates")(py::arg("subset") = feature_cols);
     py::object df_with_predictions = x.attr("join")(distinct, py::arg("on") = join_cols, py::arg("how") = "left");
-    // names from the schemas, selected as identifiers
+    // names from the schemas, selected as identifiers; the prediction label as a column of the join
     py::list selected;
     py::object columns = x.attr("columns");
     for (py::handle name : columns) selected.append(quoted(name));
-    selected.append(self.attr("prediction_label"));
+    selected.append(column_path(df_with_predictions.attr("columns"), self.attr("prediction_label")));
     return df_with_predictions.attr("select")(selected);
 }
 

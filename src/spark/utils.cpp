@@ -28,6 +28,28 @@ void require_finite(const Args& a, py::handle value, const py::str& what) {
     if (!finite) raise_value_error("{} must be a finite number, got {}", what, repr_of(value));
 }
 
+// The histograms take a column by its name: anything else would be read as an expression.
+void require_name(py::handle value_col) {
+    if (!PyUnicode_Check(value_col.ptr()))
+        raise_error(PyExc_TypeError, "value_col must be the name of a column (a str), got {}", type_name(value_col));
+}
+
+// The column's type, by analysis alone (no job), refused unless numeric. `text_too`:
+// strings and a column of nulls as well, which width_bucket reads as doubles.
+void require_numeric(py::handle df, py::handle column, py::handle value_col, const char* function,
+                     bool text_too) {
+    py::object type = item(df.attr("select")(column).attr("schema"), 0).attr("dataType");
+    bool numeric = is_instance(type, py::module_::import("pyspark.sql.types").attr("NumericType"));
+    if (!numeric && text_too) {
+        py::object kind = type.attr("typeName")();
+        for (const char* t : {"string", "char", "varchar", "void"})
+            numeric = numeric || compare(kind, py::str(t), Py_EQ);
+    }
+    if (!numeric)
+        raise_error(PyExc_TypeError, "{} needs a numeric column, but {!r} is {}", py::str(function), value_col,
+                    type.attr("simpleString")());
+}
+
 void require_bins(const Args& a, py::handle bins) {
     py::object np = a.global("np");
     bool integer = !PyBool_Check(bins.ptr()) && (PyLong_Check(bins.ptr()) || is_instance(bins, np.attr("integer")));
@@ -113,12 +135,14 @@ py::object edges_of(const Args& a, py::handle min_val, py::handle step, py::hand
 
 py::object compute_numeric_histogram(const Params<"df", "value_col", "bins">& a) {
     py::handle df = a["df"], value_col = a["value_col"], bins = a["bins"];
+    require_name(value_col);
     require_bins(a, bins);
     require_frame(df, "df");
     py::object np = a.global("np");
     py::object max_val = np.attr("nan"), min_val = np.attr("nan");
     py::object present = py::int_(0);
     py::object column = quoted(value_col);
+    require_numeric(df, column, value_col, "computeNumericHistogram", false);
     // both extremes and the non-null count in one aggregate
     py::object first = df.attr("select")(a.global("spark_min")(column), a.global("spark_max")(column),
                                          sql_functions().attr("count")(column))
@@ -128,6 +152,9 @@ py::object compute_numeric_histogram(const Params<"df", "value_col", "bins">& a)
         max_val = item(first, 1);
         present = item(first, 2);
     }
+    if (min_val.is_none() || max_val.is_none())
+        raise_error(PyExc_TypeError,
+                    "computeNumericHistogram needs at least one non-null value, but column {!r} has none", value_col);
     py::object step = (max_val - min_val) / bins;
     py::str of = py::str(" of column {}").format(repr_of(value_col));
     require_finite(a, min_val, py::str("the minimum") + of);
@@ -157,17 +184,16 @@ py::object compute_numeric_histogram(const Params<"df", "value_col", "bins">& a)
 py::object compute_numeric_histogram2(const Params<"df", "value_col", "max_val", "min_val", "bins">& a) {
     py::handle df = a["df"], value_col = a["value_col"], max_val = a["max_val"], min_val = a["min_val"];
     py::handle bins = a["bins"];
-    // the name goes into SQL text: anything but a str would be read as an expression
-    if (!PyUnicode_Check(value_col.ptr()))
-        raise_error(PyExc_TypeError, "Argument `value_col` should be str, got {}.",
-                    type_of(value_col).attr("__name__"));
+    require_name(value_col);
     require_finite(a, max_val, py::str("max_val"));
     require_finite(a, min_val, py::str("min_val"));
     require_bins(a, bins);
     require_frame(df, "df");
+    py::object column = quoted(value_col);
+    require_numeric(df, column, value_col, "computeNumericHistogram2", true);
     py::object step = divided(minus(max_val, min_val), bins);
     require_finite(a, step, py::str("the bucket width (max_val - min_val) / bins"));
-    py::object values = bucket_counts(a, df, quoted(value_col), min_val, max_val, bins, step, bins);
+    py::object values = bucket_counts(a, df, column, min_val, max_val, bins, step, bins);
     py::object edges = edges_of(a, min_val, step, bins);
     return py::make_tuple(edges, values);
 }
@@ -324,6 +350,7 @@ py::object predictions_from_sklearn(const Params<"model", "df", "feature_cols", 
         py::object predicted = model.attr("predict")(df);
         return py::make_tuple(predicted, model.attr("prediction_label"));
     }
+    require_frame(df, "df");
     if (prediction_label.is_none()) prediction_label = py::str("predictions");
     if (exclude_labels.is_none()) exclude_labels = py::list();
     py::list arguments;
@@ -339,7 +366,8 @@ py::object predictions_from_sklearn(const Params<"model", "df", "feature_cols", 
         }
         feature_cols = std::move(derived);
     } else {
-        for (py::handle name : feature_cols) arguments.append(name);
+        py::object columns = df.attr("columns");
+        for (py::handle name : feature_cols) arguments.append(column_path(columns, name));
     }
     py::object clf_model = df.attr("sparkSession").attr("sparkContext").attr("broadcast")(model);
     py::object per_batch = a.captured(0)(clf_model, feature_cols);  // def predict_pandas_udf(*cols)
@@ -347,7 +375,8 @@ py::object predictions_from_sklearn(const Params<"model", "df", "feature_cols", 
     df = df.attr("withColumn")(prediction_label, udf(*arguments));
     if (!target_label.is_none()) {
         py::object label_datatype = df.attr("schema")[target_label].attr("dataType");
-        py::object prediction = a.global("col")(prediction_label).attr("cast")(label_datatype);
+        py::object predicted = a.global("col")(column_path(df.attr("columns"), prediction_label));
+        py::object prediction = predicted.attr("cast")(label_datatype);
         df = df.attr("withColumn")(prediction_label, prediction);
     }
     return py::make_tuple(df, prediction_label);

@@ -399,6 +399,9 @@ class Col(str):
         churn()
         return str.replace(self, *a)
 class DF(DuckFrame):
+    # the column's type is read first, then the session
+    def select(self, *columns):
+        raise ValueError("boom")
     @property
     def sparkSession(self):
         raise ValueError("boom")
