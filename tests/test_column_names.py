@@ -204,6 +204,16 @@ def both(spark):
     return frames
 
 
+def test_fixture_holds_what_it_claims(both):
+    ds = both["plain"].simple
+    assert len(list(ds.check_column_ordering_violations("x", "ab"))) == 6  # ab above x
+    assert sorted(row["id2"] for _, row in ds.check_duplicate_row_violations()) == [1, 2]
+    assert len(list(ds.check_missing_ids("id1"))) == 2
+    assert ds.all_identical("c") and not ds.all_identical("x")
+    assert [ds.filter_count(mask(VARIANTS["plain"]), s) for s in (TRAINING, VALIDATION, TESTING)] == [2, 2, 2]
+    assert ds.histogram("k")[0] == ["0", "1", "10"] and len(ds.histogram("x")[1]) == 15
+
+
 def same_on_both(both, make_result):
     """make_result(frames, names) on both frames, compared after the names are made plain."""
     results = {}
