@@ -517,7 +517,7 @@ def test_data_profile_reads_overridden_frames(profile_frames, cls):
 
 
 def test_dotted_name_beside_a_struct_is_profiled_as_its_own_column(spark):
-    # `a.b` is a column of its own; col("a.b") would reach the struct's field instead
+    # `a.b` is a column of its own, not the struct's field that the path a.b reaches
     df = spark.createDataFrame([((1.5,), "x", 0), ((NAN,), "y", 1), ((None,), "y", 0)],
                                "a struct<b: double>, `a.b` string, t long")
     ds = Dataset(training_data=df, feature_names=["a", "a.b"], categorical_features=["a", "a.b"])
@@ -525,12 +525,27 @@ def test_dotted_name_beside_a_struct_is_profiled_as_its_own_column(spark):
         ds.__class__ = cls
         a, ab, _ = ds.generate_data_profile().feature_profiles
         same(record(a), ("a", None, FeatureType.Categorical, NAN, NAN, 3, 0, 0.0))
-        same(record(ab), ("a.b", None, FeatureType.Categorical, NAN, NAN, 1, 2, 2 / 3))
+        same(record(ab), ("a.b", None, FeatureType.Categorical, NAN, NAN, 2, 0, 0.0))
     ds = Dataset(training_data=df, feature_names=["a", "a.b"], categorical_features=["a"],
                  continuous_features=["a.b"])
     for cls in (Dataset, StepByStep):
         ds.__class__ = cls
-        with pytest.raises(PySparkException) as err:  # as the column's own min and max fail
+        _, ab, _ = ds.generate_data_profile().feature_profiles
+        same(record(ab), ("a.b", None, FeatureType.Continuous, "x", "y", 3, 0, 0.0))
+
+
+def test_struct_field_path_is_profiled_as_the_field(spark):
+    # no column is named a.b: the name is the path to the struct's field
+    df = spark.createDataFrame([((1.5,), 0), ((NAN,), 1), ((None,), 0)], "a struct<b: double>, t long")
+    ds = Dataset(training_data=df, feature_names=["a.b"], categorical_features=["a.b"])
+    for cls in (Dataset, StepByStep):
+        ds.__class__ = cls
+        ab, _ = ds.generate_data_profile().feature_profiles
+        same(record(ab), ("a.b", None, FeatureType.Categorical, NAN, NAN, 1, 2, 2 / 3))
+    ds = Dataset(training_data=df, feature_names=["a.b"], continuous_features=["a.b"])
+    for cls in (Dataset, StepByStep):
+        ds.__class__ = cls
+        with pytest.raises(PySparkException) as err:  # the field's frame has no column named a.b
             ds.generate_data_profile()
         assert condition(err.value).startswith("UNRESOLVED_COLUMN")
 

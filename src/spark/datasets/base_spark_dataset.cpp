@@ -2,6 +2,7 @@
 #include "../body.hpp"
 #include "../modules.hpp"
 #include "../ops.hpp"
+#include "columns.hpp"
 
 #include <limits>
 #include <string>
@@ -286,11 +287,11 @@ py::object set_feature_kind(const Params<"self", "value">& a) {
 
 template <const char* Frame, const char* Columns>
 py::object columns_view(const Params<"self">& a) {
-    return a["self"].attr(Frame).attr("select")(a["self"].attr(Columns));
+    return column_of(a["self"].attr(Frame), a["self"].attr(Columns));
 }
 
 py::object all_features(const Params<"self">& a) {
-    return a["self"].attr(kAll).attr("select")(list_of(a["self"].attr("all_feature_names")));
+    return column_of(a["self"].attr(kAll), list_of(a["self"].attr("all_feature_names")));
 }
 
 template <const char* Frame>
@@ -299,21 +300,21 @@ py::object prediction_view(const Params<"self">& a) {
     if (!truth(self.attr("has_predictions"))) return self.attr("empty_pred");
     py::object name = self.attr(kPredictionName);
     if (name.is_none()) return self.attr("empty_pred");
-    return self.attr(Frame).attr("select")(name);
+    return column_of(self.attr(Frame), name);
 }
 
 template <const char* Frame>
 py::object part_feature(const Params<"self", "name", "mask">& a) {
     py::handle self = a["self"], name = a["name"], mask = a["mask"];
-    if (compare(mask, py::str(""), Py_EQ)) return self.attr(Frame).attr("select")(name);
-    return self.attr(Frame).attr("filter")(mask).attr("select")(name);
+    if (compare(mask, py::str(""), Py_EQ)) return column_of(self.attr(Frame), name);
+    return column_of(self.attr(Frame).attr("filter")(mask), name);
 }
 
 py::object feature(const Params<"self", "name", "mask">& a) {
     py::handle self = a["self"], name = a["name"], mask = a["mask"];
-    if (compare(mask, py::str(""), Py_EQ)) return self.attr(kAll).attr("select")(name);
+    if (compare(mask, py::str(""), Py_EQ)) return column_of(self.attr(kAll), name);
     try {
-        return self.attr(kAll).attr("filter")(mask).attr("select")(name);
+        return column_of(self.attr(kAll).attr("filter")(mask), name);
     } catch (py::error_already_set& e) {
         if (!e.matches(PyExc_Exception)) throw;
         Handling handling(e);
@@ -328,7 +329,7 @@ py::object get_metric_calculation_params(const Params<"self", "condition">& a) {
     if (truth(self.attr("has_predictions"))) calculation_features.attr("append")(self.attr("prediction_name"));
     py::object frame = self.attr(kValidation);
     if (!compare(condition, py::str(""), Py_EQ)) frame = frame.attr("filter")(condition);
-    frame = frame.attr("select")(calculation_features);
+    frame = column_of(frame, calculation_features);
     py::object prediction_name = self.attr("prediction_name");
     py::object target_name = self.attr("target_name");
     return py::make_tuple(frame, prediction_name, target_name, py::none());
@@ -402,7 +403,7 @@ py::object get_segment_data(const Params<"self", "name", "dataset_segment", "mas
     SegmentMembers row = members_of(segment_of(a, a["dataset_segment"]));
     if (compare(name, self.attr("target_name"), Py_NE)) return self.attr(row.feature)(name, mask);
     if (compare(mask, py::str(""), Py_EQ)) return self.attr(row.target);
-    return self.attr(row.frame).attr("filter")(mask).attr("select")(self.attr("target_name"));
+    return column_of(self.attr(row.frame).attr("filter")(mask), self.attr("target_name"));
 }
 
 py::object filter_count(const Params<"self", "condition", "dataset_segment">& a) {
@@ -570,10 +571,11 @@ py::object feature_profile_by_steps(const Args& a, py::handle feature, py::handl
                                     py::handle num_samples, const Kind& k) {
     Figures f;
     f.distinct = own(num_samples);
-    if (k.distinct) f.distinct = feature_vals.attr("dropna")().attr("drop_duplicates")().attr("count")();
+    if (k.distinct) f.distinct = without_missing(feature_vals).attr("drop_duplicates")().attr("count")();
     py::object min_val = nan_value(), max_val = min_val;
     if (k.extremes) {
-        py::object row = feature_vals.attr("select")(a.global("spark_min")(feature), a.global("spark_max")(feature))
+        py::object column = addressed(feature_vals, feature);
+        py::object row = feature_vals.attr("select")(a.global("spark_min")(column), a.global("spark_max")(column))
                              .attr("first")();
         if (!row.is_none()) {
             f.min = item(row, 0);
@@ -585,7 +587,7 @@ py::object feature_profile_by_steps(const Args& a, py::handle feature, py::handl
         }
     }
     py::object total = feature_vals.attr("count")();
-    f.missing = minus(total, feature_vals.attr("dropna")().attr("count")());
+    f.missing = minus(total, without_missing(feature_vals).attr("count")());
     Kind converted = k;
     converted.date = false;
     return feature_record(a, feature, atype, num_samples, converted, f);
@@ -598,6 +600,7 @@ py::object get_feature_profile(const Params<"self", "feature", "feature_vals", "
     ProfileRequest request{{}, own(feature), k};
     py::object aggregate;
     try {
+        request.feature = addressed(feature_vals, feature);
         py::object schema = feature_vals.attr("schema");
         for (py::handle field : schema)
             request.columns.emplace_back(a.global("col")(quoted(field.attr("name"))), field.attr("dataType"));
@@ -764,15 +767,17 @@ bool add_profiles_at_once(const Args& a, py::handle self, py::handle dataprofile
         all = self.attr(kAll);
         py::list names;
         for (const Profiled& p : columns) names.append(p.name);
-        // each name must give the column of that name, as the feature's `select(name)`
-        // does; a dotted name that reaches into a struct is left to the steps
-        py::object selected = all.attr("select")(names);
+        // each name must give the column of that name, as the feature's selection does;
+        // a struct field's path is left to the steps
+        py::object paths = addressed(all, names);
+        py::object selected = all.attr("select")(paths);
         if (compare(selected.attr("columns"), names, Py_NE)) return false;
         py::object fields = selected.attr("schema").attr("fields");
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const Profiled& p = columns[i];
             py::object data_type = item(fields, static_cast<Py_ssize_t>(i)).attr("dataType");
-            requests.push_back({{{a.global("col")(p.name), data_type}}, p.name, kind_of(p.atype, feature_type)});
+            py::object path = item(paths, static_cast<Py_ssize_t>(i));
+            requests.push_back({{{a.global("col")(path), data_type}}, path, kind_of(p.atype, feature_type)});
         }
         if (!aggregate_serves(requests)) return false;
         passes = profile_passes(a, all, requests);
@@ -824,10 +829,10 @@ py::object histogram(const Params<"self", "feature_name", "bins">& a) {
     py::object schema = all.attr("schema");
     for (py::handle field : schema) type_names.append(field.attr("dataType").attr("typeName")());
     py::object type_name = getitem(type_names, all.attr("columns").attr("index")(feature_name));
-    py::object feature_df = all.attr("select")(feature_name).attr("na").attr("drop")();
+    py::object feature_df = without_missing(column_of(all, feature_name));
     // the row count of each value, under a name that no column has
     py::str count = private_name("count", py::make_tuple(feature_name));
-    py::object counted = feature_df.attr("groupBy")(feature_name).attr("agg")(
+    py::object counted = feature_df.attr("groupBy")(addressed(feature_df, feature_name)).attr("agg")(
         a.global("spark_count")(a.global("lit")(1)).attr("alias")(count));
 
     if (!contains(self.attr("spark_numeric_types"), type_name)) {
@@ -895,7 +900,8 @@ py::object all_identical(const SegmentParams& a) {
 
 template <const char* Aggregate>
 py::object extreme(const SegmentParams& a) {
-    py::object row = segment_data(a).attr("select")(a.global(Aggregate)(a["name"])).attr("first")();
+    py::object segment = segment_data(a);
+    py::object row = segment.attr("select")(a.global(Aggregate)(addressed(segment, a["name"]))).attr("first")();
     return item(row, 0);
 }
 
@@ -906,7 +912,8 @@ py::object feature_combined_std(const Params<"self", "other_dataset", "name", "d
     if (compare(other_backend, backend, Py_NE)) raise_value_error("Incompatible dataset backends");
     py::object mine = segment_data(a);
     py::object theirs = segment_data(other, a["name"], a["dataset_segment"], a["mask"]);
-    py::object row = mine.attr("union")(theirs).attr("select")(a.global("spark_std")(a["name"])).attr("first")();
+    py::object pooled = mine.attr("union")(theirs);
+    py::object row = pooled.attr("select")(a.global("spark_std")(addressed(pooled, a["name"]))).attr("first")();
     return item(row, 0);
 }
 
@@ -940,7 +947,8 @@ py::object median(const SegmentParams& a) {
     py::object segment = segment_data(a);
     py::list half;
     half.append(py::float_(0.5));
-    py::object aggregate = a.global("F").attr("percentile_approx")(format_of(a["name"]), half, 10000).attr("alias")("median");
+    py::str column = format_of(addressed(segment, a["name"]));
+    py::object aggregate = a.global("F").attr("percentile_approx")(column, half, 10000).attr("alias")("median");
     py::object row = aggregate_with_rows(a, segment, aggregate);
     if (no_rows(row)) return a.global("math").attr("nan");
     py::object value = item(row, 0);
@@ -950,7 +958,8 @@ py::object median(const SegmentParams& a) {
 
 py::object mean(const SegmentParams& a) {
     py::object segment = segment_data(a);
-    py::object aggregate = a.global("spark_mean")(format_of(a["name"])).attr("alias")("mean");
+    py::str column = format_of(addressed(segment, a["name"]));
+    py::object aggregate = a.global("spark_mean")(column).attr("alias")("mean");
     py::object row = aggregate_with_rows(a, segment, aggregate);
     if (no_rows(row)) return a.global("math").attr("nan");
     return item(row, 0);
@@ -959,8 +968,9 @@ py::object mean(const SegmentParams& a) {
 py::object quantiles(const Params<"self", "name", "quantile_vals", "dataset_segment", "mask">& a) {
     py::object segment = segment_data(a);
     py::handle quantile_vals = a["quantile_vals"];
+    py::str column = format_of(addressed(segment, a["name"]));
     py::object aggregate =
-        a.global("F").attr("percentile_approx")(format_of(a["name"]), quantile_vals, 1000000).attr("alias")("quantiles");
+        a.global("F").attr("percentile_approx")(column, quantile_vals, 1000000).attr("alias")("quantiles");
     py::object row = aggregate_with_rows(a, segment, aggregate);
     if (no_rows(row)) {
         py::list nans;
@@ -975,13 +985,13 @@ py::object quantiles(const Params<"self", "name", "quantile_vals", "dataset_segm
 
 // --- record keys and the checks ---------------------------------------------------------
 
-// name1=%s|name2=%s over the key columns, a "%" of a name kept literal; the null
-// string column without key names.
-py::object record_key(const Args& a, py::handle key_names) {
+// name1=%s|name2=%s over the key columns (named in a frame of `columns`), a "%" of a
+// name kept literal; the null string column without key names.
+py::object record_key(const Args& a, py::handle key_names, py::handle columns) {
     py::list pieces, cols;
     for (py::handle k : key_names) {
         pieces.append(py::str(format_of(k).attr("replace")("%", "%%")) + py::str("=%s"));
-        cols.append(a.global("col")(k));
+        cols.append(a.global("col")(column_path(columns, k)));
     }
     if (py::len(cols) == 0) return a.global("lit")(py::none()).attr("cast")(a.global("StringType")());
     py::str astring = py::str("|").attr("join")(pieces);
@@ -1026,16 +1036,18 @@ py::object check_column_ordering_violations(const Params<"self", "gt_feature", "
         compared.append(gt_feature);
         key_names = other_features(a, self, set_of(compared));
     }
-    py::object key = record_key(a, key_names);
     py::object all = self.attr(kAll);
+    py::object columns = all.attr("columns");
+    py::object key = record_key(a, key_names, columns);
     // the key stays under a name no column has until it is the result's first column
-    py::str private_key = private_name("order_violation_id", all.attr("columns"));
+    py::str private_key = private_name("order_violation_id", columns);
     py::object col = a.global("col");
     py::object keyed = all.attr("withColumn")(private_key, key);
-    py::object lt_column = col(lt_feature);
-    py::object gt_column = col(gt_feature);
+    py::object lt_column = col(column_path(columns, lt_feature));
+    py::object gt_column = col(column_path(columns, gt_feature));
     py::object d = keyed.attr("where")(comparison(lt_column, gt_column, Py_GT))
-                       .attr("select")(col(private_key).attr("alias")("order_violation_id"), *include_columns);
+                       .attr("select")(col(private_key).attr("alias")("order_violation_id"),
+                                       *addressed(keyed, include_columns));
     return check_result(d);
 }
 
@@ -1060,17 +1072,18 @@ py::object check_duplicate_row_violations(const Params<"self", "duplicate_featur
     if (py::len(subset) == 0)
         raise_value_error("No column to compare rows on: the duplicate subset is empty.");
     py::object all_features = self.attr("all_features");
+    py::object columns = all_features.attr("columns");
     py::object key_names = py::len(ids) > 0 ? ids : other_features(a, self, set_of(subset));
-    py::object key = record_key(a, key_names);
+    py::object key = record_key(a, key_names, columns);
     // rows counted per combination of subset values, nulls equal, in one pass
-    py::str group_size = private_name("is_duplicate", all_features.attr("columns"));
-    py::object window = py::module_::import("pyspark.sql.window").attr("Window").attr("partitionBy")(*subset);
+    py::str group_size = private_name("is_duplicate", columns);
+    py::object window = py::module_::import("pyspark.sql.window").attr("Window").attr("partitionBy")(
+        *addressed(all_features, subset));
     py::object size = a.global("spark_count")(a.global("lit")(1)).attr("over")(window);
-    py::object d = all_features.attr("withColumn")(group_size, size)
-                       .attr("filter")(comparison(a.global("col")(group_size), py::int_(1), Py_GT))
-                       .attr("select")(list_of(self.attr("all_feature_names")))
-                       .attr("orderBy")(subset)
-                       .attr("withColumn")("duplicate_record_id", key);
+    py::object duplicates = all_features.attr("withColumn")(group_size, size)
+                                .attr("filter")(comparison(a.global("col")(group_size), py::int_(1), Py_GT));
+    py::object rows = column_of(duplicates, list_of(self.attr("all_feature_names")));
+    py::object d = rows.attr("orderBy")(addressed(rows, subset)).attr("withColumn")("duplicate_record_id", key);
     return check_result(d);
 }
 
@@ -1082,9 +1095,10 @@ py::object check_missing_ids(const Params<"self", "id_feature", "primary_ids">& 
         primary_ids = distinct_names(self.attr("id_feature_names"), set_of(py::make_tuple(id_feature)));
     py::object key_names =
         py::len(primary_ids) > 0 ? primary_ids : other_features(a, self, set_of(py::make_tuple(id_feature)));
-    py::object key = record_key(a, key_names);
     py::object all_features = self.attr("all_features");
-    py::object d = all_features.attr("filter")(a.global("col")(id_feature).attr("isNull")())
+    py::object columns = all_features.attr("columns");
+    py::object key = record_key(a, key_names, columns);
+    py::object d = all_features.attr("filter")(a.global("col")(column_path(columns, id_feature)).attr("isNull")())
                        .attr("withColumn")("missing_record_id", key);
     return check_result(d);
 }

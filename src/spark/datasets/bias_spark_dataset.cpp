@@ -2,6 +2,7 @@
 #include "../body.hpp"
 #include "../modules.hpp"
 #include "../ops.hpp"
+#include "columns.hpp"
 #include "concrete.hpp"
 
 namespace spark {
@@ -112,7 +113,7 @@ py::object protected_name(const Params<"self">& a) { return a["self"].attr("_pro
 template <const char* Frame>
 py::object protected_column(const Params<"self">& a) {
     py::object frame = a["self"].attr(Frame);
-    return frame.attr("select")(a["self"].attr("protected_name"));
+    return column_of(frame, a["self"].attr("protected_name"));
 }
 
 py::object get_restricted_features(const Params<"self">& a) {
@@ -144,7 +145,7 @@ py::object get_metric_calculation_params(const Params<"self", "condition">& a) {
     if (truth(self.attr("has_predictions"))) concrete::append_new(calculation_features, self.attr("prediction_name"));
     py::object frame = self.attr(kValidation);
     if (!compare(condition, py::str(""), Py_EQ)) frame = frame.attr("filter")(condition);
-    frame = frame.attr("select")(calculation_features);
+    frame = column_of(frame, calculation_features);
     py::object prediction_name = self.attr("prediction_name");
     py::object target_name = self.attr("target_name");
     py::list protected_names;
@@ -188,7 +189,7 @@ py::object get_segment_data(const Params<"self", "name", "dataset_segment", "mas
     }
     if (compare(mask, py::str(""), Py_EQ)) return self.attr(column);
     py::object filtered = self.attr(frame).attr("filter")(mask);
-    return filtered.attr("select")(self.attr("protected_name"));
+    return column_of(filtered, self.attr("protected_name"));
 }
 
 py::object cache_predictions(const Params<"self", "predictions", "prediction_name", "condition">& a) {
