@@ -303,9 +303,10 @@ private:
         if (!PyErr_Occurred()) syntax_error(what, s_);
     }
 
-    // Counts one level of nesting for the life of the object.
+    // Counts one level of nesting for the life of the object; a level finds
+    // the stack left as a native call does (RecursionError otherwise).
     struct Nested {
-        explicit Nested(Evaluator& e) : e_(e) { ok = ++e_.depth_ <= kMaxDepth; }
+        explicit Nested(Evaluator& e) : e_(e) { ok = ++e_.depth_ <= kMaxDepth && !stack_exhausted(); }
         ~Nested() { --e_.depth_; }
         Evaluator& e_;
         bool ok;

@@ -275,7 +275,7 @@ done:
 }
 
 PyObject* function_vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf,
-                              PyObject* kwnames) noexcept {
+                              PyObject* kwnames) {
     auto* f = reinterpret_cast<Function*>(callable);
     // first, as binding may already run Python code (a keyword's __eq__)
     if (stack_exhausted()) return nullptr;

@@ -3,6 +3,8 @@
 
 #include "native.hpp"
 
+#include <cxxabi.h>
+
 #include <cstdint>
 #include <exception>
 #include <new>
@@ -31,9 +33,13 @@ private:
     PyObject* p_ = nullptr;
 };
 
-// Turns a C++ exception escaping into a C entry point into a Python one.
-inline void set_error_from_current_exception() noexcept {
+// Turns a C++ exception escaping into a C entry point into a Python one; the
+// forced unwind that ends a thread (pthread_exit) is passed on, by every
+// catch-all of the package.
+inline void set_error_from_current_exception() {
     try {
+        throw;
+    } catch (abi::__forced_unwind&) {
         throw;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
@@ -45,41 +51,49 @@ inline void set_error_from_current_exception() noexcept {
 }
 
 // Runs `f` and converts C++ exceptions; `fail` is the entry point's error value.
+// Not noexcept: a forced unwind goes on through it (noexcept would terminate).
 template <class R, class F>
-R guarded(R fail, F&& f) noexcept {
+R guarded(R fail, F&& f) {
     try {
         return f();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         set_error_from_current_exception();
         return fail;
     }
 }
 
-// The stack of the calling thread, read once per thread: `low` is its lowest
-// usable address (0 until read; 1 when the bounds are unknown, which turns
-// the check off), `margin` what a native call must find left.
+// The stack of the calling thread, as far as a native call needs it: the call
+// passes at once when its frame lies at least `margin` above `mark`. For a
+// thread other than the main one, `mark` is the lowest address of its stack.
+// The main thread's stack grows on demand, each growth checked against
+// RLIMIT_STACK as it is at that moment: there `mark` is the lowest address
+// mapped so far (down to which a limit lowered later does not reach), and a
+// call nearer to it reads the limit again (stack.cpp). Unread, the bounds
+// send every call to that slow path; unknown, they let every call pass.
 struct StackBounds {
-    std::uintptr_t low = 0;
-    std::uintptr_t margin = 0;
+    std::uintptr_t mark = 0;
+    std::uintptr_t margin = ~std::uintptr_t(0);
+    std::uintptr_t floor = 0;  // main thread: its lowest address under the limit when first read
+    std::uintptr_t top = 0;    // main thread: the stack's top; 0 for any other thread
 };
 inline thread_local StackBounds stack_bounds;
 
-// Reads the calling thread's bounds into `stack_bounds` and returns them.
-StackBounds read_stack_bounds() noexcept;
-// Sets RecursionError; returns true.
-bool stack_overflow() noexcept;
+// The slow path of stack_exhausted(), for a frame at `frame`.
+bool stack_exhausted_at(std::uintptr_t frame) noexcept;
 
 // True, with RecursionError set, when less stack is left to the calling thread
 // than one more level of native call needs (with the interpreter's levels in
 // between and the raise that unwinds them): a loop through native calls ends
 // as the interpreter's own loops do, at any stack size. A stack pointer
 // outside the thread's bounds (a stack of another library's making) passes.
+// The fast path is one read of the thread's bounds and a comparison.
 [[gnu::always_inline]] inline bool stack_exhausted() noexcept {
-    StackBounds b = stack_bounds;  // one lookup of the thread's copy
-    if (b.low == 0) b = read_stack_bounds();
-    auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (sp - b.low >= b.margin) return false;
-    return stack_overflow();
+    auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    const StackBounds& b = stack_bounds;
+    if (frame - b.mark >= b.margin) return false;
+    return stack_exhausted_at(frame);
 }
 
 // The interpreter's words when a C call goes too deep.

@@ -92,6 +92,13 @@ PyObject* define_factory(const char* attr, const char* name, const char* qualnam
 // Links a function to the cell that will hold its class (for super()).
 void set_classcell(PyObject* function, PyObject* cell);
 
+// One more level of a recursive walk in native code (a data type's fields, say),
+// checked as a native call is: the stack left to the thread, then the
+// interpreter's depth of C calls. False with RecursionError set; a true result
+// is undone by leave_recursion().
+bool enter_recursion() noexcept;
+void leave_recursion() noexcept;
+
 // ---------------------------------------------------------------------------
 // Expressions: the small subset of Python expressions that annotations, defaults
 // and base lists use (names, attributes, subscripts, tuples, str/int/float

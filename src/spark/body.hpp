@@ -144,6 +144,18 @@ inline py::object check(PyObject* o) {
     return py::reinterpret_steal<py::object>(o);
 }
 
+// One level of a recursive walk, for the life of the object: RecursionError
+// where a native call at this depth would meet it (native::enter_recursion).
+class Recursion {
+public:
+    Recursion() {
+        if (!native::enter_recursion()) throw_python_error();
+    }
+    ~Recursion() { native::leave_recursion(); }
+    Recursion(const Recursion&) = delete;
+    Recursion& operator=(const Recursion&) = delete;
+};
+
 class ClassBody;
 
 // Applies decorators given outermost first, innermost first, as a `def` does.

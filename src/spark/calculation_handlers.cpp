@@ -143,6 +143,7 @@ void check_number_of_bins(const Args& a, py::handle number_of_bins) {
 // `when`s of depth log2(len(bounds)), evaluated per row. `bounds[lo:hi]` are searched.
 py::object rank_among(const py::object& F, const py::object& value, const py::list& bounds, Py_ssize_t lo,
                       Py_ssize_t hi) {
+    Recursion level;
     if (lo == hi) return F.attr("lit")(lo);
     Py_ssize_t mid = (lo + hi + 1) / 2;
     py::object at_least = compared(value, F.attr("lit")(item(bounds, mid - 1)), Py_GE);

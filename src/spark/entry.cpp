@@ -1,6 +1,8 @@
 // PyInit_spark: the package and the table of its module bodies.
 #include <pybind11/pybind11.h>
 
+#include <cxxabi.h>
+
 #include "modules.hpp"
 
 namespace {
@@ -21,12 +23,14 @@ const native::ModuleEntry kModules[] = {
     {"spark._testing", false, spark::testing_body},
 };
 
-int exec_spark(PyObject* module) noexcept {
+int exec_spark(PyObject* module) {
     // pybind11 makes its internal state on first use; made then with the
     // recursion limit exhausted, its error handling recursed without end. It
     // exists before any body runs.
     try {
         pybind11::detail::get_internals();
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "pybind11 could not start");
         return -1;

@@ -135,15 +135,34 @@ class Base(metaclass=Meta):
 ns["Base"] = Base
 start = lambda: t.define_class("C", "Base", ns)
 """,
+    # each level evaluates defaults nested as deep as the evaluator takes them,
+    # after the call's own check
+    "signature nested to the evaluator's limit": """
+import spark._testing as t
+sys.setrecursionlimit(1_000_000)
+class T:
+    def __class_getitem__(cls, key):
+        return cls
+NESTED = ["(" * 199 + "1" + ")" * 199, "[" * 399 + "]" * 399, "T[" * 199 + "1" + "]" * 199, "-" * 398 + "1"]
+def body(n):
+    for text in NESTED:
+        t.define("g", "(a=" + text + ")", {"T": T})
+    return f(n + 1)
+f = t.define("f", "(n)", body=body)
+start = lambda: f(0)
+""",
 }
 
-# The main thread's stack is bounded by RLIMIT_STACK, lowered before the first
-# native call.
+# The main thread's stack is bounded by RLIMIT_STACK: lowered before the first
+# native call, after the first ones (importing the package runs its bodies), or
+# after a loop has taken the stack down to the end of the full limit.
 STACK_RUN = """
 import json, resource, sys, threading
-KIB, MAIN = {kib}, {main}
-if MAIN:
+KIB, WHERE = {kib}, {where!r}
+def lower_the_limit():
     resource.setrlimit(resource.RLIMIT_STACK, (KIB << 10, resource.getrlimit(resource.RLIMIT_STACK)[1]))
+if WHERE == "main thread":
+    lower_the_limit()
 {loop}
 def outcomes():
     out = []
@@ -155,28 +174,148 @@ def outcomes():
         else:
             out.append("returned")
     return out
-if MAIN:
-    print(json.dumps(outcomes()))
-else:
+if WHERE == "thread":
     threading.stack_size(KIB << 10)
     out = []
     thread = threading.Thread(target=lambda: out.append(outcomes()))
     thread.start()
     thread.join()
     print(json.dumps(out[0]))
+else:
+    if WHERE == "main thread, lowered after a loop":
+        outcomes()
+    if WHERE != "main thread":
+        lower_the_limit()
+    print(json.dumps(outcomes()))
 """
 
 STACKS = [("thread", 256), ("thread", 512), ("thread", 1024), ("thread", 2048),
-          ("main thread", 256), ("main thread", 1024)]
+          ("main thread", 256), ("main thread", 1024),
+          ("main thread, lowered later", 256), ("main thread, lowered later", 1024),
+          ("main thread, lowered after a loop", 256)]
 
 
 @pytest.mark.parametrize("where, kib", STACKS, ids=[f"{w} {k} KiB" for w, k in STACKS])
 @pytest.mark.parametrize("loop", list(STACK_LOOPS))
 def test_a_loop_through_native_calls_ends_in_recursion_error_on_a_small_stack(loop, where, kib):
-    code = STACK_RUN.format(kib=kib, main=where == "main thread", loop=STACK_LOOPS[loop])
+    code = STACK_RUN.format(kib=kib, where=where, loop=STACK_LOOPS[loop])
     result, _ = run_python(code)
     # the stack check, or the interpreter's own count where it comes first
     assert len(result) == 2 and all(r.startswith("maximum recursion depth exceeded") for r in result), result
+
+
+# --- a daemon thread inside a native call while the interpreter exits ----------
+
+# The thread gives up the GIL inside the call; while the interpreter finalizes
+# (the daemon threads told to end at their next taking of the GIL, which
+# CPython does with pthread_exit), a module's object waits for the thread to
+# end, then reports.
+AT_EXIT = DUCK_FRAME + """
+import os, sys, threading, time, types
+entered = threading.Event()
+def sleep(*args, **kwargs):
+    entered.set()
+    time.sleep(0.3)
+{case}
+task = []
+def call():
+    task.append("/proc/self/task/%d" % threading.get_native_id())
+    start()
+threading.Thread(target=call, daemon=True).start()
+if not entered.wait(60):
+    raise SystemExit("the call never reached the callback")
+
+class Finalizing:
+    def __del__(self, os=os, time=time, task=task[0]):
+        alive = os.path.exists(task)
+        deadline = time.monotonic() + 60
+        while os.path.exists(task) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        os.write(1, b"[%s, %s]\\n" % (b"true" if alive else b"false", b"false" if os.path.exists(task) else b"true"))
+
+probe = types.ModuleType("probe")
+probe.value = Finalizing()
+sys.modules["probe"] = probe
+del probe
+"""
+
+AT_EXIT_CASES = {
+    "a native function calling back into Python": """
+import spark._testing as t
+f = t.define("f", "(x)", body=sleep)
+start = lambda: f(1)
+""",
+    # a column name's replace(), called with a tuple of arguments the call owns
+    "hash_df": """
+import spark.utils
+class Name(str):
+    def replace(self, *args):
+        sleep()
+        return str.replace(self, *args)
+class Frame(DuckFrame):
+    columns = [Name("a")]
+start = lambda: spark.utils.hash_df(Frame())
+""",
+    "guess_cont_cat_col": """
+import spark.utils
+class Frame(DuckFrame):
+    columns = ["a"]
+    @property
+    def schema(self):
+        sleep()
+        return []
+start = lambda: spark.utils.guess_cont_cat_col(Frame())
+""",
+    "spark_ks_2samp": """
+import spark.calculation_handlers
+class Frame(DuckFrame):
+    @property
+    def schema(self):
+        sleep()
+        return []
+start = lambda: spark.calculation_handlers.spark_ks_2samp(Frame(), Frame())
+""",
+    "a dataset member": """
+from spark.datasets.base_spark_dataset import BaseSparkDatasetMixin as M
+class Frame(DuckFrame):
+    @property
+    def schema(self):
+        sleep()
+        return []
+class D(M):
+    _all_data = Frame()
+start = lambda: D.__new__(D).is_numerical("a")
+""",
+    "a class made by its metaclass": """
+import spark._testing as t
+class Meta(type):
+    @classmethod
+    def __prepare__(meta, name, bases):
+        sleep()
+        return {}
+class Base(metaclass=Meta):
+    pass
+start = lambda: t.define_class("C", "Base", {"Base": Base})
+""",
+    # the package's body, at its first import
+    "a module body": """
+class Finder:
+    def find_spec(self, name, path=None, target=None):
+        if name == "mirel" and "spark" in sys.modules:
+            sleep()
+        return None
+sys.meta_path.insert(0, Finder())
+def start():
+    import spark
+""",
+}
+
+
+@pytest.mark.parametrize("case", list(AT_EXIT_CASES))
+def test_a_daemon_thread_inside_a_native_call_ends_with_the_interpreter(case):
+    alive, ended = run_python(AT_EXIT.replace("{case}", AT_EXIT_CASES[case]))[0]
+    # the thread was still in the call when the interpreter began to finalize
+    assert alive and ended
 
 
 # --- the collector's clear --------------------------------------------------

@@ -498,6 +498,7 @@ bool fractional(py::handle data_type) {
 // A map or a variant anywhere in the type: Spark refuses `drop_duplicates` of such
 // values, while an aggregate counts maps distinct and fails on variants only when run.
 bool unorderable(py::handle data_type) {
+    Recursion level;  // a type may nest deeply, or hold itself
     py::object name = data_type.attr("typeName")();
     if (compare(name, py::str("map"), Py_EQ) || compare(name, py::str("variant"), Py_EQ)) return true;
     if (compare(name, py::str("array"), Py_EQ)) return unorderable(data_type.attr("elementType"));
