@@ -326,10 +326,7 @@ py::object get_cdf(const Params<"df", "col_name">& a) {
     require_frame(df, "df");
     py::object variable = quoted(first_column_name(df, "df"));
     py::object window = a.global("Window").attr("orderBy")(variable);
-    // na.drop() with no subset would resolve the name as a path: a dot in it would split it
-    return df.attr("select")(variable)
-        .attr("na")
-        .attr("drop")(py::arg("subset") = py::make_tuple(variable))
+    return without_missing(df.attr("select")(variable))
         .attr("withColumn")(a["col_name"], a.global("cume_dist")().attr("over")(window))
         .attr("distinct")();
 }

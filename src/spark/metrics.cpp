@@ -115,7 +115,7 @@ py::object spark_metric_diff(const MetricDiffParams& a) {
     py::handle data = a["data"];
     require_frame(data, "data");
     // data.filter(col(protected).isin(group)), the method read before its argument is made
-    py::object protected_col = column_path(data.attr("columns"), a["protected"]);
+    py::object protected_col = addressed(data, a["protected"]);
     auto group = [&](py::handle members) {
         py::object filter = data.attr("filter");
         return filter(a.global("col")(protected_col).attr("isin")(members));

@@ -42,7 +42,7 @@ py::object predict(const Params<"self", "x">& a) {
     py::list selected;
     py::object columns = x.attr("columns");
     for (py::handle name : columns) selected.append(quoted(name));
-    selected.append(column_path(df_with_predictions.attr("columns"), self.attr("prediction_label")));
+    selected.append(addressed(df_with_predictions, self.attr("prediction_label")));
     return df_with_predictions.attr("select")(selected);
 }
 

@@ -375,7 +375,7 @@ py::object predictions_from_sklearn(const Params<"model", "df", "feature_cols", 
     df = df.attr("withColumn")(prediction_label, udf(*arguments));
     if (!target_label.is_none()) {
         py::object label_datatype = df.attr("schema")[target_label].attr("dataType");
-        py::object predicted = a.global("col")(column_path(df.attr("columns"), prediction_label));
+        py::object predicted = a.global("col")(addressed(df, prediction_label));
         py::object prediction = predicted.attr("cast")(label_datatype);
         df = df.attr("withColumn")(prediction_label, prediction);
     }

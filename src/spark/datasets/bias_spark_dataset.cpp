@@ -2,7 +2,6 @@
 #include "../body.hpp"
 #include "../modules.hpp"
 #include "../ops.hpp"
-#include "columns.hpp"
 #include "concrete.hpp"
 
 namespace spark {
